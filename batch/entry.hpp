@@ -1,0 +1,45 @@
+// Entry of the batch program: command line, root folder, run log and debug port.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olvara::batch {
+
+inline constexpr int DEFAULT_PORT = 9223;
+inline constexpr const char* BATCH_DESCRIPTION =
+    "Run OLVARA log download automation against a Chrome CDP port.";
+
+struct BatchOptions {
+  int port = DEFAULT_PORT;
+  std::filesystem::path root;
+  std::filesystem::path chrome_path;
+  std::filesystem::path browser_profile;
+  std::string login_url;
+  std::optional<std::filesystem::path> log_file;
+  bool diagnose = false;
+  bool scheduled_task = false;
+};
+
+// The program's folder with links resolved, or its parent when it is named "dist".
+std::filesystem::path default_root();
+
+// Outcome of reading the command line: options, or an exit code with the
+// text to print (help on standard output, usage error on standard error).
+struct ParsedCommandLine {
+  std::optional<BatchOptions> options;
+  int exit_code = 0;
+  std::string message;
+};
+
+// `args` without the program name. Defaults are worked out afresh; path
+// values are made absolute with links resolved.
+ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
+                                           const std::string& program_name = "OlvaraLogBatch");
+
+// The whole program: returns the exit code (0, 2 or 1; 2 also for a usage error).
+int main(const std::vector<std::string>& args);
+
+}  // namespace olvara::batch

@@ -1,0 +1,159 @@
+#include "core/cli.hpp"
+
+#include <cctype>
+
+#include "core/text.hpp"
+
+namespace olvara::core {
+namespace {
+
+std::string metavar_of(const std::string& name) {
+  std::string m;
+  for (char c : name.substr(2)) m.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return m;
+}
+
+}  // namespace
+
+std::optional<long long> parse_whole_number(const std::string& text) {
+  std::string t = text::trim(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i >= t.size() || t.size() - i > 18) return std::nullopt;
+  long long value = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    value = value * 10 + (t[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+CommandLineReader::CommandLineReader(std::string program, std::string description)
+    : program_(std::move(program)), description_(std::move(description)) {}
+
+void CommandLineReader::add_flag(const std::string& name, const std::string& help) {
+  options_.push_back({name, help, false, false});
+}
+
+void CommandLineReader::add_value(const std::string& name, const std::string& help, bool integer) {
+  options_.push_back({name, help, true, integer});
+}
+
+bool CommandLineReader::Result::flag(const std::string& name) const {
+  auto it = flags.find(name);
+  return it != flags.end() && it->second;
+}
+
+std::optional<std::string> CommandLineReader::Result::value(const std::string& name) const {
+  auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string CommandLineReader::usage() const {
+  std::string u = "usage: " + program_ + " [-h]";
+  for (const auto& o : options_) {
+    u += " [" + o.name + (o.takes_value ? " " + metavar_of(o.name) : "") + "]";
+  }
+  return u + "\n";
+}
+
+std::string CommandLineReader::help() const {
+  std::string h = usage() + "\n" + description_ + "\n\noptions:\n";
+  auto line = [&](const std::string& left, const std::string& text) {
+    std::string l = "  " + left;
+    if (text.empty()) return l + "\n";
+    if (l.size() < 24) return l + std::string(24 - l.size(), ' ') + text + "\n";
+    return l + "\n" + std::string(24, ' ') + text + "\n";
+  };
+  h += line("-h, --help", "show this help message and exit");
+  for (const auto& o : options_) {
+    h += line(o.name + (o.takes_value ? " " + metavar_of(o.name) : ""), o.help);
+  }
+  return h;
+}
+
+CommandLineReader::Result CommandLineReader::fail(const std::string& message) const {
+  Result r;
+  r.exit_code = 2;
+  r.message = usage() + program_ + ": error: " + message + "\n";
+  return r;
+}
+
+CommandLineReader::Result CommandLineReader::parse(const std::vector<std::string>& args) const {
+  Result result;
+  for (const auto& o : options_) {
+    if (!o.takes_value) result.flags[o.name.substr(2)] = false;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      Result r;
+      r.exit_code = 0;
+      r.message = help();
+      return r;
+    }
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      return fail("unrecognized arguments: " + arg);
+    }
+    std::string name = arg;
+    std::optional<std::string> joined;
+    if (auto eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      joined = arg.substr(eq + 1);
+    }
+    // An exact name wins; otherwise the prefix must be unique ("--help" counts too).
+    const Option* match = nullptr;
+    std::vector<std::string> candidates;
+    for (const auto& o : options_) {
+      if (o.name == name) {
+        match = &o;
+        candidates.clear();
+        break;
+      }
+      if (o.name.compare(0, name.size(), name) == 0) {
+        candidates.push_back(o.name);
+        match = &o;
+      }
+    }
+    bool help_prefix = std::string("--help").compare(0, name.size(), name) == 0;
+    if (candidates.size() + (help_prefix && !candidates.empty() ? 1 : 0) > 1) {
+      std::string list;
+      for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
+      if (help_prefix) list += ", --help";
+      return fail("ambiguous option: " + name + " could match " + list);
+    }
+    if (!match) {
+      if (help_prefix) {
+        Result r;
+        r.exit_code = 0;
+        r.message = help();
+        return r;
+      }
+      return fail("unrecognized arguments: " + arg);
+    }
+    std::string key = match->name.substr(2);
+    if (!match->takes_value) {
+      if (joined) return fail("argument " + match->name + ": ignored explicit argument '" + *joined + "'");
+      result.flags[key] = true;
+      continue;
+    }
+    std::string value;
+    if (joined) {
+      value = *joined;
+    } else {
+      if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0) {
+        return fail("argument " + match->name + ": expected one argument");
+      }
+      value = args[++i];
+    }
+    if (match->integer && !parse_whole_number(value)) {
+      return fail("argument " + match->name + ": invalid int value: '" + value + "'");
+    }
+    result.values[key] = value;
+  }
+  return result;
+}
+
+}  // namespace olvara::core

@@ -1,0 +1,185 @@
+#include "core/defaults.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/text.hpp"
+#include "platform/system.hpp"
+
+namespace olvara::core {
+namespace fs = std::filesystem;
+namespace {
+
+bool exists_quietly(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::string env_or_empty(const std::string& name) {
+  return platform::get_env(name).value_or(std::string());
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string expand_variables(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '%') {
+      auto close = text.find('%', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        std::string name(text.substr(i + 1, close - i - 1));
+        if (auto value = platform::get_env(name)) {
+          out += *value;
+          i = close + 1;
+          continue;
+        }
+      }
+    } else if (c == '$' && i + 1 < text.size()) {
+      if (text[i + 1] == '{') {
+        auto close = text.find('}', i + 2);
+        if (close != std::string_view::npos && close > i + 2) {
+          std::string name(text.substr(i + 2, close - i - 2));
+          if (auto value = platform::get_env(name)) {
+            out += *value;
+            i = close + 1;
+            continue;
+          }
+        }
+      } else if (is_name_char(text[i + 1])) {
+        std::size_t end = i + 1;
+        while (end < text.size() && is_name_char(text[end])) ++end;
+        std::string name(text.substr(i + 1, end - i - 1));
+        if (auto value = platform::get_env(name)) {
+          out += *value;
+          i = end;
+          continue;
+        }
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::string expand_home(const std::string& text) {
+  if (text.empty() || text[0] != '~') return text;
+  std::size_t end = 1;
+  while (end < text.size() && !is_separator(text[end])) ++end;
+  std::string home = platform::path_to_utf8(platform::home_dir());
+  if (end == 1) return home + text.substr(1);
+  // "~name": the folder of that name beside the home folder.
+  fs::path beside = platform::home_dir().parent_path() / platform::path_from_utf8(text.substr(1, end - 1));
+  return platform::path_to_utf8(beside) + text.substr(end);
+}
+
+}  // namespace
+
+fs::path base_dir_for_executable(const fs::path& executable) {
+  fs::path folder = executable.parent_path();
+  if (text::case_fold(platform::path_to_utf8(folder.filename())) == "dist") {
+    return folder.parent_path();
+  }
+  return folder;
+}
+
+fs::path app_base_dir() {
+  fs::path exe = platform::executable_path();
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(exe, ec);
+  return base_dir_for_executable(ec ? exe : resolved);
+}
+
+fs::path default_archive_dir() { return app_base_dir() / "archive"; }
+
+fs::path default_download_dir() {
+  fs::path home = platform::home_dir();
+  fs::path downloads = home / "Downloads";
+  return exists_quietly(downloads) ? downloads : home;
+}
+
+fs::path default_browser_profile_dir() {
+  return app_base_dir() / platform::path_from_utf8(std::string(DEFAULT_PROFILE_DIR_NAME));
+}
+
+std::vector<fs::path> playwright_chromium_candidates() {
+  std::vector<fs::path> roots = {
+      platform::path_from_utf8(env_or_empty("LOCALAPPDATA")) / "ms-playwright",
+      platform::home_dir() / "AppData" / "Local" / "ms-playwright",
+  };
+  static const text::Regex chromium_name("chromium-.*", text::Regex::IgnoreCase | text::Regex::DotAll);
+  std::vector<fs::path> candidates;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) continue;
+    std::vector<std::pair<std::string, fs::path>> builds;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = platform::path_to_utf8(it->path().filename());
+      if (chromium_name.full_match(name)) builds.emplace_back(text::to_lower(name), it->path());
+    }
+    std::sort(builds.begin(), builds.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& build : builds) {
+      fs::path exe = build.second / "chrome-win64" / "chrome.exe";
+      if (exists_quietly(exe)) candidates.push_back(exe);
+    }
+  }
+  return candidates;
+}
+
+fs::path default_chrome_path() {
+  std::vector<fs::path> candidates = playwright_chromium_candidates();
+  for (const char* root : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"}) {
+    candidates.push_back(platform::path_from_utf8(env_or_empty(root)) / "Google" / "Chrome" /
+                         "Application" / "chrome.exe");
+  }
+  for (const auto& candidate : candidates) {
+    if (exists_quietly(candidate)) return candidate;
+  }
+  return fs::path("chrome.exe");
+}
+
+fs::path expand_path(std::string_view value) {
+  return platform::path_from_utf8(expand_home(expand_variables(value)));
+}
+
+std::string native_path_text(std::string_view value) {
+  std::string text = platform::path_to_utf8(expand_path(value));
+  std::replace(text.begin(), text.end(), '/', '\\');
+  std::string prefix;
+  std::size_t pos = 0;
+  if (text.size() >= 2 && text[1] == ':') {  // drive letter
+    prefix = text.substr(0, 2);
+    pos = 2;
+  }
+  if (prefix.empty() && text.compare(0, 2, "\\\\") == 0 && (text.size() == 2 || text[2] != '\\')) {
+    prefix = "\\\\";  // network path
+    pos = 2;
+  } else if (pos < text.size() && text[pos] == '\\') {
+    prefix += "\\";
+  }
+  std::vector<std::string> parts;
+  std::size_t i = pos;
+  while (i <= text.size()) {
+    std::size_t next = text.find('\\', i);
+    if (next == std::string::npos) next = text.size();
+    std::string part = text.substr(i, next - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = next + 1;
+  }
+  std::string out = prefix;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += "\\";
+    out += parts[k];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+}  // namespace olvara::core
