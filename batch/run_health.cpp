@@ -52,7 +52,13 @@ std::int64_t RunHealth::increment(const std::string& key, std::int64_t amount) {
       current = *n;
     } else {
       const auto& s = std::get<std::string>(v);
-      current = s.empty() ? std::optional<std::int64_t>(0) : core::parse_whole_number(s);
+      if (s.empty()) {
+        current = 0;
+      } else if (auto parsed = core::parse_whole_number(s)) {
+        current = static_cast<std::int64_t>(*parsed);
+      } else {
+        current.reset();
+      }
     }
   }
   std::int64_t next = current ? *current + amount : amount;
