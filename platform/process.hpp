@@ -49,7 +49,8 @@ class Process {
 
 // Starts args[0] with the other arguments, each passed as exactly one
 // argument. Inherits no handles (beyond standard input/output/error) and does not wait.
-// A bare program name is looked up on the search path.
+// A bare program name is looked up on the search path (on Windows as
+// CreateProcessW does, but never in the current folder).
 // Fails with OsError naming the program when it cannot be started.
 Process start_process(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
@@ -67,6 +68,9 @@ CapturedRun run_and_capture(const std::vector<std::string>& args, Seconds timeou
 // an argument with blanks, tabs or quotes is enclosed in double quotes as a
 // whole, backslashes before a quote are doubled. Pure; available everywhere.
 std::string quote_windows_argument(const std::string& argument);
+// The whole command line: args[0] as the program name (enclosed in quotes
+// when it has blanks, backslashes kept as they are; a quote in it fails with
+// ValueError), then every further argument quoted as above.
 std::string build_windows_command_line(const std::vector<std::string>& args);
 
 }  // namespace olvara::platform

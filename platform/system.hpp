@@ -27,6 +27,9 @@ std::filesystem::path executable_path();
 // The program's arguments as UTF-8 (on Windows taken from the wide command line).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// The process id of this program.
+long current_process_id();
+
 // Fills the buffer with bytes from the operating system's random source.
 void os_random_bytes(void* buffer, std::size_t size);
 

@@ -157,9 +157,26 @@ CapturedRun run_and_capture(const std::vector<std::string>& args, Seconds timeou
   }
   ::close(fds[0]);
   int status = 0;
+  if (!killed) {
+    // The output ended, but the child may go on running (it closed its
+    // output, or handed it to a process of its own): it gets the rest of the time.
+    for (;;) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        run.exit_code = decode_status(status);
+        return run;
+      }
+      if (r < 0 && errno != EINTR) {
+        run.exit_code = -1;
+        return run;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+  }
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!killed) run.exit_code = decode_status(status);
   return run;
 }
 

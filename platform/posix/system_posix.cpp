@@ -47,6 +47,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+long current_process_id() { return static_cast<long>(::getpid()); }
+
 void os_random_bytes(void* buffer, std::size_t size) {
   auto* out = static_cast<unsigned char*>(buffer);
   while (size > 0) {

@@ -1,0 +1,461 @@
+// Platform layer: TCP, processes and system services. The same file runs
+// natively (POSIX) and, cross-compiled, under Wine (Win32).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "core/error.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "platform/tcp.hpp"
+
+using namespace olvara;
+using namespace olvara::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* exe_suffix = ".exe";
+constexpr char path_list_separator = ';';
+#else
+constexpr const char* exe_suffix = "";
+constexpr char path_list_separator = ':';
+#endif
+
+// The child program built next to this test.
+fs::path print_args_program() {
+  return executable_path().parent_path() / (std::string("print_args") + exe_suffix);
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// A fresh folder whose name has blanks and umlauts, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    unsigned char id[6];
+    os_random_bytes(id, sizeof id);
+    path_ = fs::temp_directory_path() / path_from_utf8("olvara plattform ä " + hex(id, sizeof id));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string lines(const std::vector<std::string>& items) {
+  std::string text;
+  for (const auto& item : items) text += item + "\n";
+  return text;
+}
+
+// Sets an environment variable for one scope and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), old_(get_env(name_)) {
+    set_env(name_, value);
+  }
+  ~ScopedEnv() { set_env(name_, old_); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::string> with_program(const fs::path& program, std::vector<std::string> args) {
+  args.insert(args.begin(), path_to_utf8(program));
+  return args;
+}
+
+// Arguments that the Windows command line has to quote or escape; each must
+// reach the child as exactly one argument, unchanged.
+const std::vector<std::string> tricky_arguments = {
+    "einfach",
+    "mit Leerzeichen",
+    "",
+    "\"",
+    R"(a"b)",
+    R"(ende\)",
+    R"(ende mit Leer\)",
+    R"(zwei\\)",
+    R"(vor\\"quote)",
+    R"(\\server\share\ordner)",
+    "tab\tmitten",
+    "  ",
+    "Grüße ÄÖÜ ß € 𝄞",
+    R"(--user-data-dir=C:\Pfad mit Leer\x)",
+    R"(--flag="wert mit leer")",
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Windows command-line quoting (pure, both builds)
+
+TEST(WindowsCommandLine, QuotesEachArgumentByTheArgvRules) {
+  struct Case {
+    std::string argument, quoted;
+  } cases[] = {
+      {"einfach", "einfach"},
+      {"", R"("")"},
+      {"mit Leer", R"("mit Leer")"},
+      {"tab\there", "\"tab\there\""},
+      // Backslashes are literal unless they precede a quote...
+      {R"(C:\a\b)", R"(C:\a\b)"},
+      {R"(\\server\share)", R"(\\server\share)"},
+      {R"(ende\)", R"(ende\)"},
+      // ...including the closing quote that quoting adds.
+      {R"(mit Leer\)", R"("mit Leer\\")"},
+      {R"(zwei Leer\\)", R"("zwei Leer\\\\")"},
+      // A quote is escaped, and the backslashes before it are doubled.
+      {R"(a"b)", R"("a\"b")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {R"(a\\"b)", R"("a\\\\\"b")"},
+      {"\"", R"("\"")"},
+      {R"(--user-data-dir=C:\Pfad mit Leer\x)", R"("--user-data-dir=C:\Pfad mit Leer\x")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_windows_argument(c.argument), c.quoted) << "argument: [" << c.argument << "]";
+  }
+}
+
+TEST(WindowsCommandLine, ProgramNameIsQuotedWithoutEscapes) {
+  // The program name ends at the next quote, backslashes are never special.
+  EXPECT_EQ(build_windows_command_line({R"(C:\Pfad mit Leer\prog.exe)", "a b", "c"}),
+            R"("C:\Pfad mit Leer\prog.exe" "a b" c)");
+  EXPECT_EQ(build_windows_command_line({R"(C:\Pfad mit Leer\)"}), R"("C:\Pfad mit Leer\")");
+  EXPECT_EQ(build_windows_command_line({"chrome.exe", ""}), R"(chrome.exe "")");
+  EXPECT_EQ(build_windows_command_line({}), "");
+  // No file name holds a quote, and the program-name rules cannot carry one.
+  EXPECT_THROW(build_windows_command_line({R"(a"b.exe)"}), ValueError);
+}
+
+// ---------------------------------------------------------------------------
+// TCP
+
+TEST(Tcp, ExchangesBytesBothWays) {
+  TcpListener listener = TcpListener::listen_loopback();
+  ASSERT_NE(listener.port(), 0);
+  // More than the socket buffers hold, so sends have to wait for the peer.
+  std::string to_client(1 << 20, '\0'), to_server(1 << 20, '\0');
+  for (std::size_t i = 0; i < to_client.size(); ++i) {
+    to_client[i] = static_cast<char>(i * 7 + 1);
+    to_server[i] = static_cast<char>(i * 13 + 5);
+  }
+  auto receive_exactly = [](Stream& stream, std::size_t size) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < size) {
+      std::size_t n = stream.receive(buffer, sizeof buffer);
+      if (n == 0) break;
+      got.append(buffer, n);
+    }
+    return got;
+  };
+  std::string server_got;
+  std::exception_ptr server_error;
+  std::thread server([&] {
+    try {
+      TcpConnection peer = listener.accept(Seconds(10), Seconds(10));
+      peer.send_all(to_client);
+      server_got = receive_exactly(peer, to_server.size());
+    } catch (...) {
+      server_error = std::current_exception();
+    }
+  });
+  // "localhost" may name ::1 first, where nobody listens; the next address must be tried.
+  TcpConnection client = TcpConnection::connect("localhost", listener.port(), Seconds(10));
+  std::string client_got = receive_exactly(client, to_client.size());
+  client.send_all(to_server);
+  server.join();
+  if (server_error) std::rethrow_exception(server_error);
+  EXPECT_TRUE(client_got == to_client);
+  EXPECT_TRUE(server_got == to_server);
+}
+
+TEST(Tcp, ReceiveReturnsZeroWhenThePeerCloses) {
+  TcpListener listener = TcpListener::listen_loopback();
+  TcpConnection client = TcpConnection::connect("127.0.0.1", listener.port(), Seconds(5));
+  {
+    TcpConnection peer = listener.accept(Seconds(5));
+    peer.send_all("bye");
+  }
+  char buffer[16];
+  std::size_t n = client.receive(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n), "bye");
+  EXPECT_EQ(client.receive(buffer, sizeof buffer), 0u);
+}
+
+TEST(Tcp, RefusedConnectionIsAnOsErrorNotATimeout) {
+  std::uint16_t port = 0;
+  {
+    TcpListener probe = TcpListener::listen_loopback();
+    port = probe.port();
+  }
+  try {
+    TcpConnection::connect("127.0.0.1", port, Seconds(10));
+    FAIL() << "connected to a closed port";
+  } catch (const TimeoutError& e) {
+    FAIL() << "refusal reported as time-out: " << e.what();
+  } catch (const OsError& e) {
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(Tcp, SilentPeerEndsReceiveWithTimeout) {
+  TcpListener listener = TcpListener::listen_loopback();
+  TcpConnection client = TcpConnection::connect("127.0.0.1", listener.port(), Seconds(0.3));
+  TcpConnection peer = listener.accept(Seconds(5));
+  char buffer[16];
+  EXPECT_THROW(client.receive(buffer, sizeof buffer), TimeoutError);
+  // The connection stays usable after a time-out.
+  peer.send_all("spaet");
+  std::size_t n = client.receive(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n), "spaet");
+}
+
+TEST(Tcp, ListenerAcceptTimesOutAndPortCannotBeTakenTwice) {
+  TcpListener listener = TcpListener::listen_loopback();
+  EXPECT_THROW(listener.accept(Seconds(0.2)), TimeoutError);
+  EXPECT_THROW(TcpListener::listen_loopback(listener.port()), OsError);
+  listener.close();
+  EXPECT_THROW(listener.accept(Seconds(0.2)), OsError);
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+
+TEST(Process, ArgumentsArriveUnchanged) {
+  CapturedRun run =
+      run_and_capture(with_program(print_args_program(), tricky_arguments), Seconds(60));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output, lines(tricky_arguments));
+}
+
+TEST(Process, StartedChildGetsArgumentsAndExitCode) {
+  TempFolder folder;
+  fs::path out = folder.path() / "argumente.txt";
+  std::vector<std::string> args = {"--write-to", path_to_utf8(out), "--exit", "7"};
+  args.insert(args.end(), tricky_arguments.begin(), tricky_arguments.end());
+  Process child = start_process(with_program(print_args_program(), args));
+  ASSERT_TRUE(child.valid());
+  EXPECT_GT(child.id(), 0);
+  EXPECT_EQ(child.wait_for(Seconds(60)), 7);
+  EXPECT_FALSE(child.running());
+  EXPECT_EQ(read_file(out), lines(tricky_arguments));
+}
+
+TEST(Process, ProgramInAFolderWithBlanksAndUmlauts) {
+  TempFolder folder;
+  fs::path copy = folder.path() / (std::string("kind ä") + exe_suffix);
+  fs::copy_file(print_args_program(), copy);
+  CapturedRun run = run_and_capture(with_program(copy, {"a b", "c"}), Seconds(60));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "a b\nc\n");
+}
+
+TEST(Process, WorkingFolderAndEnvironmentReachTheChild) {
+  TempFolder folder;
+  ScopedEnv env("OLVARA_TEST_WERT", "Grüße ß €");
+  ProcessOptions options;
+  options.working_dir = folder.path();
+  CapturedRun run =
+      run_and_capture(with_program(print_args_program(), {"--cwd", "--env", "OLVARA_TEST_WERT"}),
+                      Seconds(60), options);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto newline = run.output.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_TRUE(fs::equivalent(path_from_utf8(run.output.substr(0, newline)), folder.path()))
+      << run.output;
+  EXPECT_EQ(run.output.substr(newline + 1), "Grüße ß €\n");
+}
+
+TEST(Process, TimeoutKillsTheChildAndKeepsItsOutput) {
+  CapturedRun run =
+      run_and_capture(with_program(print_args_program(), {"--sleep", "120"}), Seconds(4));
+  EXPECT_FALSE(run.exit_code.has_value());
+  EXPECT_EQ(run.output, "schlafe\n");
+}
+
+TEST(Process, KillEndsARunningChild) {
+  TempFolder folder;
+  Process child = start_process(with_program(
+      print_args_program(), {"--write-to", path_to_utf8(folder.path() / "x"), "--sleep", "120"}));
+  EXPECT_TRUE(child.running());
+  EXPECT_FALSE(child.wait_for(Seconds(0.1)).has_value());
+  child.kill();
+  auto code = child.wait_for(Seconds(30));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_FALSE(child.running());
+
+  // Moving hands the child over; the moved-from handle is empty.
+  Process moved = std::move(child);
+  EXPECT_FALSE(child.valid());
+  EXPECT_TRUE(moved.valid());
+  EXPECT_EQ(moved.wait_for(Seconds(1)), code);
+}
+
+TEST(Process, ChildInheritsNoHandleOfOurs) {
+  // A pipe that any child started with "inherit everything" would receive.
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  std::string handle = std::to_string(reinterpret_cast<std::intptr_t>(write_end));
+#else
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string handle = std::to_string(fds[1]);
+#endif
+  // The child's own output pipe shows that its check sees pipes at all.
+  CapturedRun run = run_and_capture(
+      with_program(print_args_program(), {"--pipe-handle", "stdout", "--pipe-handle", handle}),
+      Seconds(60));
+  EXPECT_EQ(run.output, "offen\nzu\n");
+
+  TempFolder folder;
+  fs::path out = folder.path() / "handle.txt";
+  Process child = start_process(with_program(
+      print_args_program(), {"--write-to", path_to_utf8(out), "--pipe-handle", handle}));
+  EXPECT_EQ(child.wait_for(Seconds(60)), 0);
+  EXPECT_EQ(read_file(out), "zu\n");
+#ifdef _WIN32
+  CloseHandle(read_end);
+  CloseHandle(write_end);
+#else
+  close(fds[0]);
+  close(fds[1]);
+#endif
+}
+
+TEST(Process, MissingProgramIsAnOsErrorNamingIt) {
+  TempFolder folder;
+  const std::string missing_path = path_to_utf8(folder.path() / "fehlt" / "prog");
+  for (const std::string& program : {missing_path, std::string("olvara-gibt-es-nicht")}) {
+    try {
+      start_process({program, "x"});
+      ADD_FAILURE() << "started " << program;
+    } catch (const OsError& e) {
+      EXPECT_NE(std::string(e.what()).find(program), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(run_and_capture({program}, Seconds(10)), OsError);
+  }
+  EXPECT_THROW(start_process({}), OsError);
+}
+
+TEST(Process, BareNameIsFoundOnThePathButNotInTheCurrentFolder) {
+  TempFolder on_path, current;
+  const std::string name = "olvara_pfad_probe";
+  fs::copy_file(print_args_program(), on_path.path() / (name + exe_suffix));
+  fs::copy_file(print_args_program(),
+                current.path() / ("olvara_nur_hier" + std::string(exe_suffix)));
+  std::string old_path = get_env("PATH").value_or("");
+  ScopedEnv path("PATH", path_to_utf8(on_path.path()) + path_list_separator + old_path);
+
+  CapturedRun run = run_and_capture({name, "gefunden"}, Seconds(60));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "gefunden\n");
+
+  // A program file in the folder we happen to run in must not be picked up.
+  fs::path old_current = fs::current_path();
+  fs::current_path(current.path());
+  EXPECT_THROW(run_and_capture({"olvara_nur_hier"}, Seconds(10)), OsError);
+  fs::current_path(old_current);
+}
+
+// ---------------------------------------------------------------------------
+// System services
+
+TEST(System, RandomBlocksDiffer) {
+  unsigned char a[16], b[16];
+  os_random_bytes(a, sizeof a);
+  os_random_bytes(b, sizeof b);
+  EXPECT_NE(hex(a, sizeof a), hex(b, sizeof b));
+  EXPECT_NE(hex(a, sizeof a), std::string(32, '0'));
+}
+
+TEST(System, EnvironmentRoundTripWithUmlauts) {
+  const std::string name = "OLVARA_TEST_ÄÖÜ";
+  set_env(name, "Grüße ß € 𝄞");
+  EXPECT_EQ(get_env(name), "Grüße ß € 𝄞");
+  // Longer than any first guess of a buffer size.
+  std::string long_value(5000, 'x');
+  set_env(name, long_value);
+  EXPECT_EQ(get_env(name), long_value);
+  set_env(name, std::nullopt);
+  EXPECT_EQ(get_env(name), std::nullopt);
+  set_env(name, std::nullopt);  // removing twice is no error
+  EXPECT_EQ(get_env("OLVARA_TEST_NIE_GESETZT"), std::nullopt);
+}
+
+TEST(System, PathsKeepEveryCharacter) {
+  const std::string name = "Grüße ß € 𝄞.txt";
+  EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
+  TempFolder folder;
+  fs::path file = folder.path() / path_from_utf8(name);
+  std::ofstream(file) << "x";
+  ASSERT_TRUE(fs::exists(file));
+  bool listed = false;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    listed = listed || path_to_utf8(entry.path().filename()) == name;
+  }
+  EXPECT_TRUE(listed);
+}
+
+TEST(System, ExecutableAndHomeFolder) {
+  fs::path self = executable_path();
+  EXPECT_TRUE(self.is_absolute()) << path_to_utf8(self);
+  EXPECT_TRUE(fs::is_regular_file(self)) << path_to_utf8(self);
+  EXPECT_TRUE(fs::is_regular_file(print_args_program())) << path_to_utf8(print_args_program());
+  fs::path home = home_dir();
+  EXPECT_TRUE(fs::is_directory(home)) << path_to_utf8(home);
+}
+
+#ifdef _WIN32
+TEST(System, OpeningAMissingFileIsAnOsError) {
+  TempFolder folder;
+  std::string missing = path_to_utf8(folder.path() / "fehlt.txt");
+  try {
+    open_with_default_handler(missing);
+    FAIL() << "opened a missing file";
+  } catch (const OsError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+  }
+}
+#endif
