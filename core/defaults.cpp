@@ -153,18 +153,16 @@ fs::path expand_path(std::string_view value) {
 std::string native_path_text(std::string_view value) {
   std::string text = platform::path_to_utf8(expand_path(value));
   std::replace(text.begin(), text.end(), '/', '\\');
-  std::string prefix;
+  // The prefix is kept as written: "C:", "C:\", "\" or a network path's "\\".
   std::size_t pos = 0;
-  if (text.size() >= 2 && text[1] == ':') {  // drive letter
-    prefix = text.substr(0, 2);
-    pos = 2;
-  }
-  if (prefix.empty() && text.compare(0, 2, "\\\\") == 0 && (text.size() == 2 || text[2] != '\\')) {
-    prefix = "\\\\";  // network path
-    pos = 2;
+  std::size_t prefix_length = 0;
+  if (text.size() >= 2 && text[1] == ':') pos = prefix_length = 2;  // drive letter
+  if (pos == 0 && text.compare(0, 2, "\\\\") == 0 && (text.size() == 2 || text[2] != '\\')) {
+    pos = prefix_length = 2;  // network path
   } else if (pos < text.size() && text[pos] == '\\') {
-    prefix += "\\";
+    prefix_length = pos + 1;
   }
+  const std::string prefix = text.substr(0, prefix_length);
   std::vector<std::string> parts;
   std::size_t i = pos;
   while (i <= text.size()) {
