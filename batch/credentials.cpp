@@ -1,0 +1,226 @@
+// The credential file of the batch and the way to it through the prompt.
+#include "batch/credentials.hpp"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <system_error>
+
+#include "batch/credential_entropy.hpp"
+#include "batch/credential_prompt.hpp"
+#include "batch/run_log.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/json_text.hpp"
+#include "core/text.hpp"
+#include "core/websocket.hpp"
+#include "platform/credentials.hpp"
+#include "platform/system.hpp"
+
+namespace olvara::batch {
+namespace fs = std::filesystem;
+
+const std::string_view CREDENTIAL_ENTROPY(generated::CREDENTIAL_ENTROPY_BYTES,
+                                          sizeof generated::CREDENTIAL_ENTROPY_BYTES);
+static_assert(sizeof generated::CREDENTIAL_ENTROPY_BYTES == 31);
+
+namespace {
+
+constexpr std::string_view kEncryption = "win32-dpapi-current-user";
+
+std::optional<CredentialServices>& services_override() {
+  static std::optional<CredentialServices> services;
+  return services;
+}
+
+// A stored member as text: missing and null are empty, a string is itself,
+// anything else its JSON spelling.
+std::string member_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? std::string() : json_as_text(*it);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw OsError("Datei " + platform::path_to_utf8(path) + " kann nicht gelesen werden");
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    throw OsError("Datei " + platform::path_to_utf8(path) + " kann nicht gelesen werden");
+  }
+  return bytes;
+}
+
+std::string payload_of(const LoginCredentials& credentials) {
+  Json payload = Json::object();
+  payload["identity"] = credentials.identity;
+  payload["password"] = credentials.password;
+  try {
+    // Compact, non-ASCII as UTF-8 (nlohmann's dump escapes nothing beyond
+    // control characters).
+    return payload.dump();
+  } catch (const Json::exception&) {
+    // The library's message would quote the offending bytes.
+    throw ValueError("Zugangsdaten sind kein gueltiges UTF-8");
+  }
+}
+
+LoginCredentials credentials_from_payload(const std::string& bytes) {
+  std::string text;
+  try {
+    text = core::text::decode_utf8_strict(bytes);
+  } catch (const DecodeError&) {
+    throw DecodeError("Inhalt der Zugangsdaten ist kein gueltiges UTF-8");
+  }
+  // The parser's own message quotes the text around the fault, which may be
+  // part of the password: give a fixed one instead.
+  Json payload = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) throw JsonError("Inhalt der Zugangsdaten ist kein gueltiges JSON");
+  if (!payload.is_object()) throw ValueError("Inhalt der Zugangsdaten ist kein JSON-Objekt");
+  return {core::text::trim(member_text(payload, "identity")), member_text(payload, "password")};
+}
+
+LoginCredentials read_credential_file(const fs::path& path, const CredentialProtector& protector) {
+  const std::string text = core::text::decode_utf8_strict(read_file(path));
+  Json file;
+  try {
+    file = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw JsonError(std::string("Zugangsdatei ist kein gueltiges JSON: ") + e.what());
+  }
+  if (!file.is_object()) throw ValueError("Zugangsdatei enthaelt kein JSON-Objekt");
+  const std::string encrypted = base64_decode_strict(member_text(file, "data"));
+  return credentials_from_payload(protector.unprotect(encrypted));
+}
+
+}  // namespace
+
+fs::path credential_path(const fs::path& root) { return root / CREDENTIAL_FILE_NAME; }
+
+std::string dpapi_protect(std::string_view data) {
+  return platform::protect_for_current_user(data, CREDENTIAL_DESCRIPTION, CREDENTIAL_ENTROPY);
+}
+
+std::string dpapi_unprotect(std::string_view data) {
+  return platform::unprotect_for_current_user(data, CREDENTIAL_ENTROPY);
+}
+
+CredentialServices default_credential_services() {
+  return {{dpapi_protect, dpapi_unprotect}, show_credential_prompt};
+}
+
+const CredentialServices& credential_services() {
+  static const CredentialServices defaults = default_credential_services();
+  const auto& chosen = services_override();
+  return chosen ? *chosen : defaults;
+}
+
+void set_credential_services(std::optional<CredentialServices> services) {
+  services_override() = std::move(services);
+}
+
+std::string base64_decode_strict(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<int, 256> value;
+  value.fill(-1);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  }
+
+  std::size_t padding = 0;
+  while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::string_view digits = text.substr(0, text.size() - padding);
+  for (char c : digits) {
+    if (value[static_cast<unsigned char>(c)] < 0) {
+      throw ValueError("Daten enthalten ein Zeichen ausserhalb des Base64-Alphabets");
+    }
+  }
+  if (text.size() % 4 != 0) throw ValueError("Base64-Daten haben eine falsche Laenge");
+
+  std::string bytes;
+  bytes.reserve(digits.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : digits) {
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value[static_cast<unsigned char>(c)]);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+std::string credential_file_text(const LoginCredentials& credentials,
+                                 const CredentialProtector& protector) {
+  Json file = Json::object();
+  file["version"] = 1;
+  file["encryption"] = kEncryption;
+  file["updated_at"] = core::iso_local(core::now());
+  file["data"] = core::base64_encode(protector.protect(payload_of(credentials)));
+  std::string text = core::format_json(file, core::NonAscii::Keep);
+#ifdef _WIN32
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  text = std::move(crlf);
+#endif
+  return text;
+}
+
+std::optional<LoginCredentials> load_login_credentials(const fs::path& root,
+                                                       const CredentialServices& services) {
+  const fs::path path = credential_path(root);
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return std::nullopt;
+
+  LoginCredentials credentials;
+  try {
+    credentials = read_credential_file(path, services.protector);
+  } catch (const std::exception& e) {
+    log("Gespeicherte OLVARA-Zugangsdaten konnten nicht gelesen werden: " + error_text(e));
+    return std::nullopt;
+  }
+  if (credentials.identity.empty() || credentials.password.empty()) return std::nullopt;
+  return credentials;
+}
+
+void save_login_credentials(const fs::path& root, const LoginCredentials& credentials,
+                            const CredentialServices& services) {
+  const std::string text = credential_file_text(credentials, services.protector);
+  const fs::path path = credential_path(root);
+  std::error_code ec;
+  if (!fs::is_directory(path.has_parent_path() ? path.parent_path() : fs::path("."), ec)) {
+    throw OsError("Ordner " + platform::path_to_utf8(root) + " existiert nicht");
+  }
+  core::write_file_atomically(path, text);
+}
+
+LoginCredentials prompt_for_login_credentials(const fs::path& root, const std::string& reason,
+                                              const std::string& default_identity,
+                                              const CredentialServices& services) {
+  std::optional<LoginCredentials> entered = services.prompt(reason, default_identity);
+  if (!entered) throw RuntimeError("OLVARA-Zugangsdaten wurden nicht eingegeben.");
+  save_login_credentials(root, *entered, services);
+  log("OLVARA-Zugangsdaten lokal verschluesselt gespeichert: " +
+      platform::path_to_utf8(fs::absolute(credential_path(root))));
+  return *entered;
+}
+
+LoginCredentials load_or_prompt_login_credentials(const fs::path& root, const std::string& reason,
+                                                  bool force_prompt,
+                                                  const CredentialServices& services) {
+  std::optional<LoginCredentials> stored = load_login_credentials(root, services);
+  if (stored && !force_prompt) return *stored;
+  return prompt_for_login_credentials(root, reason, stored ? stored->identity : std::string(),
+                                      services);
+}
+
+}  // namespace olvara::batch
