@@ -2,11 +2,18 @@
 
 #include <cstdio>
 
+#include "batch/browser_commands.hpp"
 #include "batch/debug_port.hpp"
+#include "batch/diagnose.hpp"
+#include "batch/failure_capture.hpp"
+#include "batch/login.hpp"
+#include "batch/reports.hpp"
 #include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
+#include "batch/run_loop.hpp"
 #include "core/cli.hpp"
 #include "core/defaults.hpp"
+#include "core/devtools.hpp"
 #include "core/error.hpp"
 #include "platform/system.hpp"
 
@@ -22,6 +29,11 @@ fs::path absolute_resolved(const std::string& value) {
   if (ec) return p;
   fs::path resolved = fs::weakly_canonical(absolute, ec);
   return ec ? absolute : resolved;
+}
+
+std::function<FailureCaptureServices()>& failure_capture_factory() {
+  static std::function<FailureCaptureServices()> factory;
+  return factory;
 }
 
 void print_to(std::FILE* stream, const std::string& text) {
@@ -108,10 +120,93 @@ int main(const std::vector<std::string>& args) {
     return 1;
   }
   health_set("debug_port", std::int64_t{port});
+  return run_sequence(options, port);
+}
 
-  log("Der Download-Lauf ist in diesem Stand noch nicht verfuegbar (Debug-Port " +
-      std::to_string(port) + ").");
-  return 1;
+int run_sequence(const BatchOptions& options, int port) {
+  const fs::path& root = options.root;
+  FailureCapture recorder(root, port, SCREENSHOT_INTERVAL_SECONDS, SCREENSHOT_MAX_FRAMES, SCREENSHOT_VIDEO_FPS,
+                          failure_capture_services());
+  recorder.start();
+  const std::vector<fs::path> report_extras = {root / BATCH_REPORT_TXT_NAME, root / DIAGNOSE_REPORT_TXT_NAME};
+  // Fixed before the browser is made ready: a browser that was running when
+  // the run began stays open, also when the login had to restart it.
+  const bool close_at_end = !core::chrome_debug_available(port);
+
+  int exit_code = 1;
+  try {
+    try {
+      ensure_browser_ready(port, options.chrome_path, options.browser_profile, options.login_url, root);
+    } catch (const std::exception& e) {
+      write_startup_error_report(root, e);
+      if (options.diagnose) {
+        ControlCheckResult startup;
+        startup.package = std::string(STARTUP_PACKAGE_LABEL);
+        startup.status = "error";
+        startup.detail = error_text(e);
+        write_diagnose_reports(root, {startup});
+      }
+      throw;
+    }
+
+    std::vector<std::string> statuses;
+    if (options.diagnose) {
+      std::vector<ControlCheckResult> results = diagnose_controls(port, root);
+      write_diagnose_reports(root, results);
+      log("Diagnose fertig");
+      for (const auto& r : results) log(r.status + ": " + r.package + " -> " + r.detail);
+      statuses = result_statuses(results);
+    } else {
+      std::vector<PackageResult> results = run(port, root);
+      write_reports(root, results);
+      log("Fertig");
+      for (const auto& r : results) log(r.status + ": " + r.package + " -> " + r.detail);
+      statuses = result_statuses(results);
+    }
+    exit_code = all_results_accepted(statuses, options.diagnose) ? 0 : 2;
+
+    write_run_check(root, options.scheduled_task, options.diagnose, exit_code, statuses, "");
+    if (exit_code == 0) {
+      recorder.discard();
+    } else if (options.diagnose) {
+      recorder.finalize_failure("OLVARA Diagnose meldet Fehler", "Mindestens ein Diagnosepaket endete mit ERROR.",
+                                LOG_PATH, report_extras);
+    } else {
+      recorder.finalize_failure("OLVARA Log Batch meldet Fehler", "Mindestens ein Paket endete mit ERROR.",
+                                LOG_PATH, report_extras);
+    }
+  } catch (const std::exception& e) {
+    exit_code = 1;
+    write_fatal_error(e);
+    const std::string trace = error_trace(e);
+    write_run_check(root, options.scheduled_task, options.diagnose, 1, {}, trace);
+    try {
+      recorder.finalize_failure("OLVARA Log Batch abgebrochen", trace, LOG_PATH, report_extras);
+    } catch (const std::exception& report_error) {
+      log(std::string("Fehlerbericht konnte nicht geschrieben werden: ") + report_error.what());
+    }
+  }
+
+  if (close_at_end) close_debug_browser(port);
+  return exit_code;
+}
+
+bool all_results_accepted(const std::vector<std::string>& statuses, bool diagnose) {
+  for (const auto& status : statuses) {
+    bool accepted = diagnose ? (status == "ok" || status == "no_statistics")
+                             : (status == "downloaded" || status == "no_statistics" || status == "already_exists");
+    if (!accepted) return false;
+  }
+  return true;
+}
+
+void set_failure_capture_services(std::function<FailureCaptureServices()> factory) {
+  failure_capture_factory() = std::move(factory);
+}
+
+FailureCaptureServices failure_capture_services() {
+  auto& factory = failure_capture_factory();
+  return factory ? factory() : FailureCaptureServices::system();
 }
 
 }  // namespace olvara::batch

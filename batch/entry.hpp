@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,19 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
 
 // The whole program: returns the exit code (0, 2 or 1; 2 also for a usage error).
 int main(const std::vector<std::string>& args);
+
+// Everything after the port choice: failure recorder, browser readiness and
+// login, download or diagnose run, reports, morning-run check, failure report,
+// closing a browser that the run started. Returns 0, 2 or 1.
+int run_sequence(const BatchOptions& options, int port);
+
+// Whether every result state is accepted for the run's mode (an empty list is).
+bool all_results_accepted(const std::vector<std::string>& statuses, bool diagnose);
+
+struct FailureCaptureServices;
+// The failure recorder's services for the next runs (the system's when unset):
+// tests keep the report page from being opened.
+void set_failure_capture_services(std::function<FailureCaptureServices()> factory);
+FailureCaptureServices failure_capture_services();
 
 }  // namespace olvara::batch

@@ -40,7 +40,8 @@ std::string error_text(const std::exception& error) {
 }
 
 std::string error_trace(const std::exception& error) {
-  std::string trace = "Traceback:\n";
+  // The type and message come first: readers that show one line show this one.
+  std::string trace = error_type_name(error) + ": " + error.what() + "\n";
   if (auto* own = dynamic_cast<const Error*>(&error)) {
     const auto& w = own->where();
     trace += "  File \"" + std::string(file_name_of(w.file_name())) + "\", line " +
@@ -48,7 +49,6 @@ std::string error_trace(const std::exception& error) {
   } else {
     trace += "  (raised outside the OLVARA code; type " + std::string(typeid(error).name()) + ")\n";
   }
-  trace += error_type_name(error) + ": " + error.what() + "\n";
   return trace;
 }
 

@@ -60,8 +60,8 @@ std::string format_error(const std::exception& error);
 // The message of an error, or format_error() when it has no message of its own.
 std::string error_text(const std::exception& error);
 
-// Multi-line trace of an error: where it arose, its type and its message.
-// Every line ends with a line feed.
+// Multi-line trace of an error: its type and message on the first line, then
+// where it arose. Every line ends with a line feed.
 std::string error_trace(const std::exception& error);
 
 // Rethrows the exception held by `current` as an olvara::Error of the fitting

@@ -1,0 +1,300 @@
+// Whole batch runs against the demo portal with a real Chromium (visible
+// under the test's X display when there is one).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "batch/credentials.hpp"
+#include "batch/entry.hpp"
+#include "batch/failure_capture.hpp"
+#include "batch/login.hpp"
+#include "batch/run_health.hpp"
+#include "batch/run_log.hpp"
+#include "batch/run_loop.hpp"
+#include "core/devtools.hpp"
+#include "core/json.hpp"
+#include "platform/system.hpp"
+#include "tests/support/chromium.hpp"
+#include "tools/demo-portal/portal.hpp"
+
+namespace fs = std::filesystem;
+using namespace olvara;
+using namespace olvara::batch;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class BatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test::make_temp_dir("olvara-batch-e2e");
+    // Settings files of the "user" live in the test's folder.
+    for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA"}) {
+      saved_env_.emplace_back(name, platform::get_env(name));
+      platform::set_env(name, platform::path_to_utf8(root_ / "user"));
+    }
+    RUN_HEALTH.reset();
+    LOG_PATH.clear();
+    DEFAULT_ROOT = root_;
+    CONSOLE_OUTPUT = false;
+    port_ = test::free_loopback_port();
+    set_failure_capture_services([this] {
+      auto services = FailureCaptureServices::system();
+      services.open_page = [this](const fs::path& page) { opened_pages_.push_back(page); };
+      return services;
+    });
+    // A fake protector: the file format stays real, the encryption is not needed here.
+    CredentialServices services;
+    services.protector.protect = [](std::string_view d) { return "enc:" + std::string(d); };
+    services.protector.unprotect = [](std::string_view d) { return std::string(d.substr(4)); };
+    services.prompt = [this](const std::string& reason, const std::string&) -> std::optional<LoginCredentials> {
+      prompt_reasons_.push_back(reason);
+      return prompt_answer_;
+    };
+    set_credential_services(services);
+  }
+
+  void TearDown() override {
+    set_failure_capture_services({});
+    set_credential_services(std::nullopt);
+    for (const auto& [name, value] : saved_env_) platform::set_env(name, value);
+    CONSOLE_OUTPUT = true;
+    LOG_PATH.clear();
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  demo_portal::Scenario scenario(const char* json) { return demo_portal::parse_scenario(Json::parse(json)); }
+
+  int run_batch(demo_portal::DemoPortal& portal, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"OlvaraLogBatch",
+                                     "--port",
+                                     std::to_string(port_),
+                                     "--root",
+                                     root_.string(),
+                                     "--chrome-path",
+                                     test::chromium_wrapper_path().string(),
+                                     "--browser-profile",
+                                     (root_ / "steuerprofil").string(),
+                                     "--login-url",
+                                     portal.login_url()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return batch::main(args);
+  }
+
+  std::vector<fs::path> report_folders() {
+    std::vector<fs::path> found;
+    fs::path base = root_ / "olvara_fehlerberichte";
+    if (!fs::exists(base)) return found;
+    for (const auto& entry : fs::directory_iterator(base)) found.push_back(entry.path());
+    return found;
+  }
+
+  fs::path root_;
+  int port_ = 0;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::vector<fs::path> opened_pages_;
+  std::vector<std::string> prompt_reasons_;
+  std::optional<LoginCredentials> prompt_answer_;
+};
+
+constexpr const char* kCleanScenario = R"({
+  "name": "Sauberer Lauf",
+  "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+  "login_page": {"prefill": {"delay_ms": 500}},
+  "consent_overlay": "first_page",
+  "period": {"from": "01.03.2024", "to": "07.03.2024"},
+  "packages": [
+    {"name": "OLVARA Hosting Basic", "order_number": "41000001", "cid": "61001",
+     "domains": ["basic.de"], "log_generated_lines": 40},
+    {"name": "OLVARA Mail Business", "order_number": "41000002", "cid": "61002",
+     "domains": ["mail.de"], "statistics": false},
+    {"name": "OLVARA Hosting Plus", "order_number": "41000003", "cid": "61003",
+     "domains": ["plus.de"], "log_generated_lines": 10}
+  ]
+})";
+
+}  // namespace
+
+TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
+  demo_portal::DemoPortal portal(scenario(kCleanScenario));
+  portal.start();
+  // The third package's log is there already and must not be fetched again.
+  fs::path existing = root_ / safe_folder_name("OLVARA Hosting Plus [41000003]") / "access_log_20240301-20240307.gz";
+  fs::create_directories(existing.parent_path());
+  std::ofstream(existing, std::ios::binary) << "schon da";
+
+  EXPECT_EQ(run_batch(portal), 0);
+
+  const std::string log_text = read_file(root_ / "olvara_batch_run.log");
+  auto record = portal.record();
+  ASSERT_EQ(record.downloads.size(), 1u) << log_text;
+  EXPECT_EQ(record.downloads[0].answer, "gzip");
+  fs::path saved = root_ / "OLVARA Hosting Basic [41000001]" / "access_log_20240301-20240307.gz";
+  EXPECT_EQ(read_file(saved), record.downloads[0].body) << "saved bytes are the bytes served";
+  EXPECT_EQ(read_file(existing), "schon da");
+
+  EXPECT_TRUE(contains(log_text, "] Fertig\n")) << log_text;
+  EXPECT_TRUE(contains(log_text, "] downloaded: OLVARA Hosting Basic [41000001] -> OK\n")) << log_text;
+  EXPECT_TRUE(contains(log_text, "] no_statistics: OLVARA Mail Business [41000002] -> "
+                                 "Geprueft, aber keine Statistik-Funktion gefunden.\n"))
+      << log_text;
+  EXPECT_TRUE(contains(log_text, "] already_exists: OLVARA Hosting Plus [41000003] -> Datei war bereits vorhanden.\n"))
+      << log_text;
+  EXPECT_TRUE(contains(log_text, "OLVARA Login-Felder sind bereits durch das Browserprofil gefuellt")) << log_text;
+  EXPECT_TRUE(prompt_reasons_.empty()) << "the profile filled the form: no prompt";
+
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], 0);
+  EXPECT_EQ(check["health"]["package_count"], 3);
+  EXPECT_EQ(check["health"]["fresh_batch_profile_used"], true);
+  EXPECT_EQ(check["health"]["window_maximized"], true);
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0]["files"][0], saved.string());
+
+  EXPECT_TRUE(report_folders().empty()) << "a clean run leaves no failure report";
+  EXPECT_TRUE(opened_pages_.empty());
+  EXPECT_FALSE(core::chrome_debug_available(port_)) << "the browser this run started is closed";
+}
+
+TEST_F(BatchRun, DiagnoseRunChecksWithoutDownloading) {
+  demo_portal::DemoPortal portal(scenario(kCleanScenario));
+  portal.start();
+  EXPECT_EQ(run_batch(portal, {"--diagnose"}), 0);
+  EXPECT_TRUE(portal.record().downloads.empty());
+  EXPECT_FALSE(fs::exists(root_ / "OLVARA Hosting Basic [41000001]")) << "no package folder in a diagnose run";
+  Json report = Json::parse(read_file(root_ / "olvara_erkennung_pruefung.json"));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0]["status"], "ok");
+  EXPECT_EQ(report[0]["detail"], "Erkennung funktioniert. Erwarteter Dateiname: access_log_20240301-20240307.gz");
+  EXPECT_FALSE(report[0]["download_form"].get<std::string>().empty());
+  EXPECT_EQ(report[1]["status"], "no_statistics");
+  EXPECT_FALSE(report[1]["controls"].empty()) << "the package page's controls are listed";
+  std::string text = read_file(root_ / "olvara_erkennung_pruefung.txt");
+  EXPECT_TRUE(contains(text, "\nOK: OLVARA Hosting Basic [41000001]\n  Auftragsnummer: 41000001\n")) << text;
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["mode"], "diagnose");
+  EXPECT_GT(check["health"]["download_form_count"].get<int>(), 0);
+  EXPECT_TRUE(report_folders().empty());
+}
+
+TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
+  demo_portal::DemoPortal portal(scenario(R"({
+    "name": "Fehlerhafte Pakete",
+    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+    "login_page": {"prefill": {"delay_ms": 300}},
+    "packages": [
+      {"name": "OLVARA Hosting Basic", "order_number": "42000001", "cid": "62001",
+       "domains": ["gut.de"], "log_generated_lines": 5},
+      {"name": "OLVARA Hosting Plus", "order_number": "42000002", "cid": "62002",
+       "domains": ["html.de"], "download": "html"}
+    ]
+  })"));
+  portal.start();
+  // Remembered in the settings, but no longer on the portal's list.
+  Json config = {{"olvara_packages",
+                  Json::array({Json{{"name", "OLVARA Hosting Basic"}, {"order_number", "42000001"}},
+                               Json{{"name", "OLVARA Hosting Plus"}, {"order_number", "42000002"}},
+                               Json{{"name", "OLVARA Altpaket"}, {"order_number", "42000009"}}})}};
+  std::ofstream(root_ / "olvara_log_assistant_config.json") << config.dump(2);
+
+  EXPECT_EQ(run_batch(portal), 2);
+
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 3u) << report.dump(2);
+  EXPECT_EQ(report[0]["status"], "downloaded");
+  EXPECT_EQ(report[1]["status"], "error");
+  EXPECT_EQ(report[1]["detail"], "Direkter Download fehlgeschlagen: Download lieferte HTML statt Logdatei.");
+  EXPECT_EQ(report[2]["detail"], "Paket-Link nicht gefunden.");
+  EXPECT_EQ(report[2]["folder"], root_.string());
+
+  auto folders = report_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  fs::path page = folders[0] / "index.html";
+  ASSERT_TRUE(fs::exists(page));
+  ASSERT_EQ(opened_pages_.size(), 1u);
+  EXPECT_EQ(opened_pages_[0], page);
+  EXPECT_GT(fs::file_size(folders[0] / "olvara_fehlerfilm.mp4"), 0u) << "made by the real ffmpeg";
+
+  // Screenshots numbered from 1 without gaps.
+  std::vector<std::string> shots;
+  for (const auto& e : fs::directory_iterator(folders[0] / "screenshots")) shots.push_back(e.path().filename().string());
+  std::sort(shots.begin(), shots.end());
+  ASSERT_FALSE(shots.empty());
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "screen_%06zu.jpg", i + 1);
+    EXPECT_EQ(shots[i], expected);
+  }
+
+  std::string html = read_file(page);
+  EXPECT_TRUE(contains(html, "<h1>OLVARA Log Batch meldet Fehler</h1>"));
+  std::size_t last = 0;
+  for (const char* section : {"<h2>Fehler</h2>", "<h2>Film</h2>", "<h2>olvara_batch_run.log</h2>",
+                              "<h2>olvara_batch_report.txt</h2>", "<h2>Erste Screenshots</h2>"}) {
+    std::size_t at = html.find(section);
+    ASSERT_NE(at, std::string::npos) << section;
+    EXPECT_GT(at, last) << section << " out of order";
+    last = at;
+  }
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], 2);
+}
+
+TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
+  demo_portal::DemoPortal portal(scenario(R"({
+    "name": "Falsches Passwort",
+    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+    "packages": [{"name": "OLVARA Hosting Basic", "order_number": "43000001", "cid": "63001",
+                  "domains": ["x.de"]}]
+  })"));
+  portal.start();
+  prompt_answer_ = LoginCredentials{"max.mustermann", "falsch"};
+
+  EXPECT_EQ(run_batch(portal), 1);
+
+  ASSERT_EQ(prompt_reasons_.size(), 3u);
+  EXPECT_TRUE(contains(prompt_reasons_[0], "nicht automatisch gefuellt"));
+  EXPECT_TRUE(contains(prompt_reasons_[1], "nicht akzeptiert"));
+  EXPECT_EQ(portal.record().logins.size(), 3u);
+
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["package"], "OLVARA Login / Startphase");
+  EXPECT_EQ(report[0]["detail"],
+            "OLVARA meldet weiterhin: Zugangsdaten nicht erkannt. " + std::string(LOGIN_REPAIR_HINT));
+  std::string log_text = read_file(root_ / "olvara_batch_run.log");
+  EXPECT_TRUE(contains(log_text, "] FATAL: RuntimeError('OLVARA meldet weiterhin")) << log_text;
+  EXPECT_FALSE(contains(log_text, "falsch")) << "the password never reaches the log";
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], 1);
+  ASSERT_EQ(report_folders().size(), 1u);
+  EXPECT_TRUE(contains(read_file(report_folders()[0] / "index.html"), "OLVARA Log Batch abgebrochen"));
+  EXPECT_FALSE(core::chrome_debug_available(port_)) << "closed also when the run aborts";
+}
+
+TEST_F(BatchRun, BrowserThatWasRunningStaysOpen) {
+  demo_portal::DemoPortal portal(scenario(kCleanScenario));
+  portal.start();
+  test::Chromium::Options options;
+  options.start_url = portal.login_url();
+  auto browser = test::Chromium::start(options);
+  port_ = browser->port();
+
+  EXPECT_EQ(run_batch(portal), 0);
+  EXPECT_TRUE(core::chrome_debug_available(port_)) << "a browser found at the start is left open";
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["health"]["used_existing_browser"], true);
+  EXPECT_EQ(check["health"]["browser_started"], false);
+}
