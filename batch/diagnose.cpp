@@ -31,7 +31,8 @@ std::string upper_ascii(std::string text) {
   return text;
 }
 
-ControlCheckResult check_package(int port, const core::OlvaraPackage& package, std::vector<LinkEntry>& links) {
+ControlCheckResult check_package(int port, const core::OlvaraPackage& package,
+                                 std::vector<LinkEntry>& links) {
   ControlCheckResult result;
   result.package = package.label();
   result.order_number = package.order_number;
@@ -49,7 +50,9 @@ ControlCheckResult check_package(int port, const core::OlvaraPackage& package, s
   result.statistic = click_statistic(port);
   if (result.statistic.empty()) {
     result.status = "no_statistics";
-    result.detail = "Keine Statistik-Funktion erkannt. Wenn dieses Paket keine Statistik besitzt, ist das in Ordnung.";
+    result.detail =
+        "Keine Statistik-Funktion erkannt. Wenn dieses Paket keine Statistik besitzt, ist das in "
+        "Ordnung.";
     result.controls = std::move(package_controls);
     return result;
   }
@@ -87,7 +90,8 @@ ControlCheckResult check_package(int port, const core::OlvaraPackage& package, s
 
 std::vector<std::string> visible_controls(int port, std::size_t limit) noexcept {
   try {
-    std::string answer = eval_js(port, page_script(PageScript::VisibleControls, SCRIPT_CONTROL_LIMIT));
+    std::string answer =
+        eval_js(port, page_script(PageScript::VisibleControls, SCRIPT_CONTROL_LIMIT));
     Json entries = Json::parse(answer.empty() ? std::string("[]") : answer);
     if (!entries.is_array()) throw ValueError("Klicktexte sind keine Liste");
     std::vector<std::string> controls;
@@ -151,16 +155,19 @@ void write_diagnose_reports(const fs::path& root, const std::vector<ControlCheck
                         {"download_form", r.download_form},
                         {"controls", r.controls}});
   }
-  core::write_file_atomically(root / DIAGNOSE_REPORT_JSON_NAME, core::format_json(list, core::NonAscii::Keep));
+  core::write_file_atomically(root / DIAGNOSE_REPORT_JSON_NAME,
+                              core::format_json(list, core::NonAscii::Keep));
 
   core::LocalTime t = core::to_local(core::now());
   std::vector<std::string> lines = {
       "OLVARA Erkennungs-Pruefung",
-      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second),
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second),
       "",
       "Dieser Prueflauf laedt keine Logdateien herunter.",
       "Wenn ein Paket OK meldet, wurden Statistik, Logfiles und Downloadformular erkannt.",
-      "Wenn ein Paket NO_STATISTICS meldet, wurde es geoeffnet, aber keine Statistik-Funktion erkannt.",
+      "Wenn ein Paket NO_STATISTICS meldet, wurde es geoeffnet, aber keine Statistik-Funktion "
+      "erkannt.",
       "Bei ERROR bitte diese Datei an den Betreuer des Werkzeugs weitergeben.",
       "",
   };

@@ -35,6 +35,7 @@ std::vector<std::string> visible_controls(int port, std::size_t limit = 80) noex
 std::vector<ControlCheckResult> diagnose_controls(int port, const std::filesystem::path& root);
 
 // Writes both recognition report files; file errors reach the caller.
-void write_diagnose_reports(const std::filesystem::path& root, const std::vector<ControlCheckResult>& results);
+void write_diagnose_reports(const std::filesystem::path& root,
+                            const std::vector<ControlCheckResult>& results);
 
 }  // namespace olvara::batch

@@ -76,13 +76,14 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
     long long value = *core::parse_whole_number(*port);
     if (value < 1 || value > 65535) {
       result.exit_code = 2;
-      result.message = reader.usage() + program_name + ": error: argument --port: port out of range: '" +
-                       *port + "'\n";
+      result.message = reader.usage() + program_name +
+                       ": error: argument --port: port out of range: '" + *port + "'\n";
       return result;
     }
     options.port = static_cast<int>(value);
   }
-  options.root = absolute_resolved(parsed.value("root").value_or(platform::path_to_utf8(options.root)));
+  options.root =
+      absolute_resolved(parsed.value("root").value_or(platform::path_to_utf8(options.root)));
   if (auto v = parsed.value("chrome-path")) options.chrome_path = absolute_resolved(*v);
   if (auto v = parsed.value("browser-profile")) options.browser_profile = absolute_resolved(*v);
   if (auto v = parsed.value("login-url")) options.login_url = *v;
@@ -95,8 +96,9 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
 
 int main(const std::vector<std::string>& args) {
   if (DEFAULT_ROOT.empty()) DEFAULT_ROOT = default_root();
-  std::string program = args.empty() ? "OlvaraLogBatch"
-                                     : platform::path_to_utf8(platform::path_from_utf8(args[0]).stem());
+  std::string program = args.empty()
+                            ? "OlvaraLogBatch"
+                            : platform::path_to_utf8(platform::path_from_utf8(args[0]).stem());
   ParsedCommandLine parsed = parse_batch_command_line(
       std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), program);
   if (!parsed.options) {
@@ -125,10 +127,11 @@ int main(const std::vector<std::string>& args) {
 
 int run_sequence(const BatchOptions& options, int port) {
   const fs::path& root = options.root;
-  FailureCapture recorder(root, port, SCREENSHOT_INTERVAL_SECONDS, SCREENSHOT_MAX_FRAMES, SCREENSHOT_VIDEO_FPS,
-                          failure_capture_services());
+  FailureCapture recorder(root, port, SCREENSHOT_INTERVAL_SECONDS, SCREENSHOT_MAX_FRAMES,
+                          SCREENSHOT_VIDEO_FPS, failure_capture_services());
   recorder.start();
-  const std::vector<fs::path> report_extras = {root / BATCH_REPORT_TXT_NAME, root / DIAGNOSE_REPORT_TXT_NAME};
+  const std::vector<fs::path> report_extras = {root / BATCH_REPORT_TXT_NAME,
+                                               root / DIAGNOSE_REPORT_TXT_NAME};
   // Fixed before the browser is made ready: a browser that was running when
   // the run began stays open, also when the login had to restart it.
   const bool close_at_end = !core::chrome_debug_available(port);
@@ -136,7 +139,8 @@ int run_sequence(const BatchOptions& options, int port) {
   int exit_code = 1;
   try {
     try {
-      ensure_browser_ready(port, options.chrome_path, options.browser_profile, options.login_url, root);
+      ensure_browser_ready(port, options.chrome_path, options.browser_profile, options.login_url,
+                           root);
     } catch (const std::exception& e) {
       write_startup_error_report(root, e);
       if (options.diagnose) {
@@ -169,11 +173,12 @@ int run_sequence(const BatchOptions& options, int port) {
     if (exit_code == 0) {
       recorder.discard();
     } else if (options.diagnose) {
-      recorder.finalize_failure("OLVARA Diagnose meldet Fehler", "Mindestens ein Diagnosepaket endete mit ERROR.",
-                                LOG_PATH, report_extras);
+      recorder.finalize_failure("OLVARA Diagnose meldet Fehler",
+                                "Mindestens ein Diagnosepaket endete mit ERROR.", LOG_PATH,
+                                report_extras);
     } else {
-      recorder.finalize_failure("OLVARA Log Batch meldet Fehler", "Mindestens ein Paket endete mit ERROR.",
-                                LOG_PATH, report_extras);
+      recorder.finalize_failure("OLVARA Log Batch meldet Fehler",
+                                "Mindestens ein Paket endete mit ERROR.", LOG_PATH, report_extras);
     }
   } catch (const std::exception& e) {
     exit_code = 1;
@@ -194,7 +199,8 @@ int run_sequence(const BatchOptions& options, int port) {
 bool all_results_accepted(const std::vector<std::string>& statuses, bool diagnose) {
   for (const auto& status : statuses) {
     bool accepted = diagnose ? (status == "ok" || status == "no_statistics")
-                             : (status == "downloaded" || status == "no_statistics" || status == "already_exists");
+                             : (status == "downloaded" || status == "no_statistics" ||
+                                status == "already_exists");
     if (!accepted) return false;
   }
   return true;

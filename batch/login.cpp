@@ -51,7 +51,9 @@ LoginFormState parse_form_state(const std::string& answer) {
           member("password_filled")};
 }
 
-bool login_or_packages_visible(int port) { return login_page_visible(port) || package_list_visible(port); }
+bool login_or_packages_visible(int port) {
+  return login_page_visible(port) || package_list_visible(port);
+}
 
 void wait_for_login_or_packages(int port) {
   wait_until([&] { return login_or_packages_visible(port); }, 45.0, "login page did not load");
@@ -76,12 +78,13 @@ void cleanup_old_batch_run_profiles(const fs::path& root, int max_age_days) {
 fs::path new_batch_run_profile(const fs::path& root) {
   cleanup_old_batch_run_profiles(root);
   core::LocalTime t = core::to_local(core::now());
-  std::string name = fmt::format("run-{:04}{:02}{:02}-{:02}{:02}{:02}-{}", t.year, t.month, t.day, t.hour,
-                                 t.minute, t.second, platform::current_process_id());
+  std::string name = fmt::format("run-{:04}{:02}{:02}-{:02}{:02}{:02}-{}", t.year, t.month, t.day,
+                                 t.hour, t.minute, t.second, platform::current_process_id());
   return root / BATCH_RUN_PROFILE_DIR_NAME / name;
 }
 
-std::vector<ProfileCandidate> profile_candidates(const fs::path& run_profile, const fs::path& profile_dir,
+std::vector<ProfileCandidate> profile_candidates(const fs::path& run_profile,
+                                                 const fs::path& profile_dir,
                                                  const fs::path& root) {
   std::vector<ProfileCandidate> candidates = {{"frisches Tagesprofil", run_profile}};
   auto add_if_new = [&](const char* label, const fs::path& path) {
@@ -99,7 +102,8 @@ std::vector<ProfileCandidate> profile_candidates(const fs::path& run_profile, co
 bool package_list_visible(int port) noexcept {
   try {
     std::string text = page_text(port);
-    return text.find(portal::PACKAGE_LIST_TEXT) != std::string::npos && !core::parse_olvara_packages(text).empty();
+    return text.find(portal::PACKAGE_LIST_TEXT) != std::string::npos &&
+           !core::parse_olvara_packages(text).empty();
   } catch (...) {
     return false;
   }
@@ -145,7 +149,8 @@ LoginFormState fill_login_fields(int port, const LoginCredentials& credentials) 
   try {
     return parse_form_state(eval_js(port, page_script(PageScript::LoginForm, fill)));
   } catch (const std::exception& e) {
-    throw RuntimeError(std::string("OLVARA Login-Felder konnten nicht gefuellt werden: ") + e.what());
+    throw RuntimeError(std::string("OLVARA Login-Felder konnten nicht gefuellt werden: ") +
+                       e.what());
   }
 }
 
@@ -168,7 +173,8 @@ std::string click_saved_login(int port) {
 
 std::string wait_for_login_result(int port, double timeout, double ignore_retry_seconds) {
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  const auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   const auto retry_counts_from = start + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(ignore_retry_seconds));
   while (Clock::now() < deadline) {
@@ -183,9 +189,10 @@ std::string wait_for_login_result(int port, double timeout, double ignore_retry_
   return "timeout";
 }
 
-fs::path start_controlled_browser_with_fallback(int port, const fs::path& chrome_path, const fs::path& profile_dir,
-                                                const std::string& login_url, const fs::path& downloads,
-                                                const fs::path& root) {
+fs::path start_controlled_browser_with_fallback(int port, const fs::path& chrome_path,
+                                                const fs::path& profile_dir,
+                                                const std::string& login_url,
+                                                const fs::path& downloads, const fs::path& root) {
   fs::path run_profile = new_batch_run_profile(root);
   std::vector<ProfileCandidate> candidates = profile_candidates(run_profile, profile_dir, root);
   const fs::path run_profile_absolute = resolved(run_profile);
@@ -199,7 +206,8 @@ fs::path start_controlled_browser_with_fallback(int port, const fs::path& chrome
     health_set("browser_started", true);
     std::optional<platform::Process> process;
     try {
-      process = core::launch_controlled_chrome(chrome_path, candidate.path, port, login_url, downloads);
+      process =
+          core::launch_controlled_chrome(chrome_path, candidate.path, port, login_url, downloads);
       wait_for_chrome(port, 35.0);
       reset_debug_browser_to_url(port, login_url);
       normalize_debug_browser_window(port);
@@ -222,28 +230,33 @@ void ensure_login_page_for_credentials(int port, const fs::path& root, const fs:
   if (login_or_packages_visible(port)) return;
   log("Steuerbarer OLVARA-Tab nicht mehr erreichbar; starte Browser fuer Login neu");
   close_debug_browser(port);
-  start_controlled_browser_with_fallback(port, chrome_path, profile_dir, login_url, root / "downloads", root);
+  start_controlled_browser_with_fallback(port, chrome_path, profile_dir, login_url,
+                                         root / "downloads", root);
 }
 
 std::string perform_login_attempt(int port, const fs::path& root, const fs::path& chrome_path,
-                                  const fs::path& profile_dir, const std::string& login_url, int attempt,
-                                  bool force_prompt) {
-  log(attempt > 1 ? "Loginseite erkannt; bereite Login vor (Versuch " + std::to_string(attempt) + ")"
-                  : std::string("Loginseite erkannt; bereite Login vor"));
+                                  const fs::path& profile_dir, const std::string& login_url,
+                                  int attempt, bool force_prompt) {
+  log(attempt > 1
+          ? "Loginseite erkannt; bereite Login vor (Versuch " + std::to_string(attempt) + ")"
+          : std::string("Loginseite erkannt; bereite Login vor"));
   LoginFormState state = wait_for_saved_login_fields(port, attempt == 1 ? 10.0 : 3.0);
   if (force_prompt || !state.both_filled()) {
-    std::string reason =
-        force_prompt ? "OLVARA hat die gespeicherten Zugangsdaten nicht akzeptiert. Bitte Benutzername/Kundennummer "
-                       "und Passwort neu eingeben."
-                     : "OLVARA hat die Login-Felder nicht automatisch gefuellt. Bitte Benutzername/Kundennummer und "
-                       "Passwort eingeben; sie werden lokal verschluesselt gespeichert.";
+    std::string reason = force_prompt
+                             ? "OLVARA hat die gespeicherten Zugangsdaten nicht akzeptiert. Bitte "
+                               "Benutzername/Kundennummer "
+                               "und Passwort neu eingeben."
+                             : "OLVARA hat die Login-Felder nicht automatisch gefuellt. Bitte "
+                               "Benutzername/Kundennummer und "
+                               "Passwort eingeben; sie werden lokal verschluesselt gespeichert.";
     // Stays set when one of the steps below fails: the error ends the run.
     SENSITIVE_INPUT_ACTIVE = true;
     LoginCredentials credentials = load_or_prompt_login_credentials(root, reason, force_prompt);
     ensure_login_page_for_credentials(port, root, chrome_path, profile_dir, login_url);
     log("OLVARA Login-Felder mit lokal verschluesselten Zugangsdaten fuellen");
     LoginFormState filled = fill_login_fields(port, credentials);
-    if (!filled.both_filled()) throw RuntimeError("OLVARA Login-Felder konnten nicht vollstaendig gefuellt werden.");
+    if (!filled.both_filled())
+      throw RuntimeError("OLVARA Login-Felder konnten nicht vollstaendig gefuellt werden.");
     try {
       page_command(port, core::browser::PAGE_BRING_TO_FRONT);
     } catch (...) {
@@ -260,7 +273,8 @@ void ensure_browser_ready(int port, const fs::path& chrome_path, const fs::path&
                           const std::string& login_url, const fs::path& root) {
   const fs::path downloads = root / "downloads";
   if (!core::chrome_debug_available(port)) {
-    start_controlled_browser_with_fallback(port, chrome_path, profile_dir, login_url, downloads, root);
+    start_controlled_browser_with_fallback(port, chrome_path, profile_dir, login_url, downloads,
+                                           root);
   } else {
     health_set("used_existing_browser", true);
     close_extra_debug_tabs(port);
@@ -273,11 +287,13 @@ void ensure_browser_ready(int port, const fs::path& chrome_path, const fs::path&
 
   bool force_prompt = false;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::string result = perform_login_attempt(port, root, chrome_path, profile_dir, login_url, attempt, force_prompt);
+    std::string result = perform_login_attempt(port, root, chrome_path, profile_dir, login_url,
+                                               attempt, force_prompt);
     if (result == "packages") return;
     if (result == "retry") {
       if (attempt == 3) {
-        throw RuntimeError("OLVARA meldet weiterhin: Zugangsdaten nicht erkannt. " + std::string(LOGIN_REPAIR_HINT));
+        throw RuntimeError("OLVARA meldet weiterhin: Zugangsdaten nicht erkannt. " +
+                           std::string(LOGIN_REPAIR_HINT));
       }
       log("OLVARA meldet Zugangsdaten nicht erkannt; frage Zugangsdaten neu ab");
       force_prompt = true;

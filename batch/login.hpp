@@ -16,8 +16,10 @@ inline constexpr std::string_view BATCH_RUN_PROFILE_DIR_NAME = "browser-profile-
 inline constexpr std::string_view BATCH_FALLBACK_PROFILE_DIR_NAME = "browser-profile-batch";
 inline constexpr int BATCH_RUN_PROFILE_MAX_AGE_DAYS = 7;
 inline constexpr std::string_view LOGIN_REPAIR_HINT =
-    "Die lokal verschluesselten OLVARA-Zugangsdaten wurden nicht akzeptiert. Bitte die Zugangsdaten im "
-    "angezeigten Fenster neu eingeben. Sie werden mit Windows-DPAPI nur fuer diesen Windows-Benutzer "
+    "Die lokal verschluesselten OLVARA-Zugangsdaten wurden nicht akzeptiert. Bitte die "
+    "Zugangsdaten im "
+    "angezeigten Fenster neu eingeben. Sie werden mit Windows-DPAPI nur fuer diesen "
+    "Windows-Benutzer "
     "verschluesselt gespeichert.";
 
 // What the login form shows. Members missing from the page's answer are false.
@@ -61,20 +63,21 @@ std::string click_saved_login(int port);
 // "packages", "retry", "login" or "timeout".
 std::string wait_for_login_result(int port, double timeout, double ignore_retry_seconds = 2.5);
 
-std::filesystem::path start_controlled_browser_with_fallback(int port, const std::filesystem::path& chrome_path,
-                                                             const std::filesystem::path& profile_dir,
-                                                             const std::string& login_url,
-                                                             const std::filesystem::path& downloads,
-                                                             const std::filesystem::path& root);
+std::filesystem::path start_controlled_browser_with_fallback(
+    int port, const std::filesystem::path& chrome_path, const std::filesystem::path& profile_dir,
+    const std::string& login_url, const std::filesystem::path& downloads,
+    const std::filesystem::path& root);
 
 void ensure_login_page_for_credentials(int port, const std::filesystem::path& root,
                                        const std::filesystem::path& chrome_path,
-                                       const std::filesystem::path& profile_dir, const std::string& login_url);
+                                       const std::filesystem::path& profile_dir,
+                                       const std::string& login_url);
 
 std::string perform_login_attempt(int port, const std::filesystem::path& root,
                                   const std::filesystem::path& chrome_path,
-                                  const std::filesystem::path& profile_dir, const std::string& login_url,
-                                  int attempt, bool force_prompt = false);
+                                  const std::filesystem::path& profile_dir,
+                                  const std::string& login_url, int attempt,
+                                  bool force_prompt = false);
 
 // Returns once the package list is shown; fails otherwise.
 void ensure_browser_ready(int port, const std::filesystem::path& chrome_path,

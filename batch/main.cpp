@@ -4,21 +4,21 @@
 #include "platform/system.hpp"
 
 #ifdef OLVARA_SILENT_BUILD
-#  ifdef _WIN32
-#    include <windows.h>
+#ifdef _WIN32
+#include <windows.h>
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   olvara::batch::CONSOLE_OUTPUT = false;
   return olvara::batch::main(olvara::platform::program_arguments(0, nullptr));
 }
-#    define OLVARA_HAVE_MAIN
-#  endif
+#define OLVARA_HAVE_MAIN
+#endif
 #endif
 
 #ifndef OLVARA_HAVE_MAIN
 int main(int argc, char** argv) {
-#  ifdef OLVARA_SILENT_BUILD
+#ifdef OLVARA_SILENT_BUILD
   olvara::batch::CONSOLE_OUTPUT = false;
-#  endif
+#endif
   return olvara::batch::main(olvara::platform::program_arguments(argc, argv));
 }
 #endif

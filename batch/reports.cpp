@@ -27,8 +27,8 @@ std::string upper_ascii(std::string text) {
 }
 
 std::string readable_time(const core::LocalTime& t) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
 }
 
 // "YYYY-MM-DDTHH:MM[:SS[.fff]]" (a blank instead of "T" too); nothing when unreadable.
@@ -43,7 +43,8 @@ std::optional<core::LocalTime> parse_iso_local(std::string_view text) {
     }
     return v;
   };
-  if (t.size() < 16 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':') {
+  if (t.size() < 16 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') ||
+      t[13] != ':') {
     return std::nullopt;
   }
   auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
@@ -54,7 +55,8 @@ std::optional<core::LocalTime> parse_iso_local(std::string_view text) {
     if (t.size() > 19 && t[19] != '.') return std::nullopt;
   }
   if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 59)
+    return std::nullopt;
   return core::LocalTime{*y, *mo, *d, *h, *mi, *s};
 }
 
@@ -105,9 +107,11 @@ void write_batch_report(const fs::path& root, const std::vector<PackageResult>& 
                         {"detail", r.detail},
                         {"files", files}});
   }
-  core::write_file_atomically(root / BATCH_REPORT_JSON_NAME, core::format_json(list, core::NonAscii::Escape));
+  core::write_file_atomically(root / BATCH_REPORT_JSON_NAME,
+                              core::format_json(list, core::NonAscii::Escape));
 
-  std::vector<std::string> lines = {"OLVARA Log Batch Report", readable_time(core::to_local(core::now())), ""};
+  std::vector<std::string> lines = {"OLVARA Log Batch Report",
+                                    readable_time(core::to_local(core::now())), ""};
   for (const auto& r : results) {
     lines.push_back(upper_ascii(r.status) + ": " + r.package);
     lines.push_back("  Ordner: " + r.folder);
@@ -178,9 +182,10 @@ std::vector<RunCheckEntry> build_run_checks(bool scheduled_task, int exit_code,
       add_run_check(checks, "Morgen-Zeitfenster", "ok",
                     "Startzeit " + window.started + " liegt im Prueffenster 05:30-08:30.");
     } else {
-      add_run_check(checks, "Morgen-Zeitfenster", "warning",
-                    "Startzeit " + window.started +
-                        " liegt ausserhalb 05:30-08:30; StartWhenAvailable oder manueller Start moeglich.");
+      add_run_check(
+          checks, "Morgen-Zeitfenster", "warning",
+          "Startzeit " + window.started +
+              " liegt ausserhalb 05:30-08:30; StartWhenAvailable oder manueller Start moeglich.");
     }
   } else {
     add_run_check(checks, "Geplanter Aufgabenlauf", "info",
@@ -192,29 +197,33 @@ std::vector<RunCheckEntry> build_run_checks(bool scheduled_task, int exit_code,
   if (flag("fresh_batch_profile_used")) {
     add_run_check(checks, "Frisches Batch-Profil", "ok", "Verwendet: " + label + " (" + path + ")");
   } else if (flag("used_existing_browser")) {
-    add_run_check(checks, "Frisches Batch-Profil", "warning",
-                  "Ein bereits laufender Debug-Browser wurde verwendet; fuer den echten Aufgabenlauf "
-                  "soll normalerweise ein frisches Tagesprofil starten.");
+    add_run_check(
+        checks, "Frisches Batch-Profil", "warning",
+        "Ein bereits laufender Debug-Browser wurde verwendet; fuer den echten Aufgabenlauf "
+        "soll normalerweise ein frisches Tagesprofil starten.");
   } else if (flag("browser_started")) {
     add_run_check(checks, "Frisches Batch-Profil", "warning",
-                  "Gestartet mit " + (label.empty() ? std::string("unbekanntem Profil") : label) + " (" +
-                      (path.empty() ? std::string("kein Pfad protokolliert") : path) + ").");
+                  "Gestartet mit " + (label.empty() ? std::string("unbekanntem Profil") : label) +
+                      " (" + (path.empty() ? std::string("kein Pfad protokolliert") : path) + ").");
   } else {
     add_run_check(checks, "Frisches Batch-Profil", "warning",
                   "Kein selbst gestarteter Steuerbrowser protokolliert.");
   }
 
   if (flag("window_maximized")) {
-    add_run_check(checks, "Browser maximiert", "ok", "Browserfenster wurde per Chrome DevTools maximiert.");
+    add_run_check(checks, "Browser maximiert", "ok",
+                  "Browserfenster wurde per Chrome DevTools maximiert.");
   } else if (flag("window_maximize_attempted")) {
-    add_run_check(checks, "Browser maximiert", "warning", "Maximierung wurde versucht, aber nicht bestaetigt.");
+    add_run_check(checks, "Browser maximiert", "warning",
+                  "Maximierung wurde versucht, aber nicht bestaetigt.");
   } else {
     add_run_check(checks, "Browser maximiert", "warning", "Keine Maximierung protokolliert.");
   }
 
   std::int64_t package_count = number("package_count");
   if (package_count > 0) {
-    add_run_check(checks, "Paketliste erkannt", "ok", std::to_string(package_count) + " Paket(e) erkannt.");
+    add_run_check(checks, "Paketliste erkannt", "ok",
+                  std::to_string(package_count) + " Paket(e) erkannt.");
   } else {
     add_run_check(checks, "Paketliste erkannt", exit_code != 0 ? "error" : "warning",
                   "Keine Paketliste protokolliert.");
@@ -224,7 +233,8 @@ std::vector<RunCheckEntry> build_run_checks(bool scheduled_task, int exit_code,
     return contains({"ok", "downloaded", "no_statistics", "already_exists"}, s);
   });
   if (exit_code == 0 && all_accepted) {
-    add_run_check(checks, "Paket-Ergebnisse", "ok", "Alle Paket-Ergebnisse sind erfolgreich oder nachvollziehbar.");
+    add_run_check(checks, "Paket-Ergebnisse", "ok",
+                  "Alle Paket-Ergebnisse sind erfolgreich oder nachvollziehbar.");
   } else if (!fatal_detail.empty()) {
     auto lines = core::text::split_lines(core::text::trim(fatal_detail));
     std::string first = lines.empty() ? std::string() : lines.front();
@@ -233,16 +243,17 @@ std::vector<RunCheckEntry> build_run_checks(bool scheduled_task, int exit_code,
     std::string joined;
     for (const auto& s : statuses) joined += (joined.empty() ? "" : ", ") + s;
     add_run_check(checks, "Paket-Ergebnisse", "error",
-                  "Exitcode " + std::to_string(exit_code) + "; Statusliste: " +
-                      (joined.empty() ? std::string("keine") : joined));
+                  "Exitcode " + std::to_string(exit_code) +
+                      "; Statusliste: " + (joined.empty() ? std::string("keine") : joined));
   }
 
   bool reached = std::any_of(statuses.begin(), statuses.end(), [](const std::string& s) {
     return contains({"ok", "downloaded", "already_exists"}, s);
   });
   if (!reached) {
-    add_run_check(checks, "Logfiles/Download erreicht", "ok",
-                  "Kein Downloadformular erforderlich, weil keine Download-Pakete verarbeitet wurden.");
+    add_run_check(
+        checks, "Logfiles/Download erreicht", "ok",
+        "Kein Downloadformular erforderlich, weil keine Download-Pakete verarbeitet wurden.");
   } else if (number("download_page_ready_count") > 0 && number("logfiles_click_count") > 0) {
     add_run_check(checks, "Logfiles/Download erreicht", "ok",
                   "Logfiles-Link und Downloadformular wurden erreicht.");
@@ -255,7 +266,8 @@ std::vector<RunCheckEntry> build_run_checks(bool scheduled_task, int exit_code,
 
 void write_run_check(const fs::path& root, bool scheduled_task, bool diagnose, int exit_code,
                      const std::vector<std::string>& statuses, std::string_view fatal_detail) {
-  std::vector<RunCheckEntry> checks = build_run_checks(scheduled_task, exit_code, statuses, fatal_detail);
+  std::vector<RunCheckEntry> checks =
+      build_run_checks(scheduled_task, exit_code, statuses, fatal_detail);
   std::string overall = run_check_overall(checks);
   std::string created_at = core::iso_local(core::now());
   std::string mode = diagnose ? "diagnose" : "download";
@@ -264,24 +276,22 @@ void write_run_check(const fs::path& root, bool scheduled_task, bool diagnose, i
   for (const auto& c : checks) {
     check_list.push_back(Json{{"name", c.name}, {"status", c.status}, {"detail", c.detail}});
   }
-  Json document = Json{{"name", "OLVARA Morgenlauf-Pruefung"},
-                       {"created_at", created_at},
-                       {"mode", mode},
-                       {"scheduled_task", scheduled_task},
-                       {"exit_code", exit_code},
-                       {"overall", overall},
-                       {"health", RUN_HEALTH.to_json()},
-                       {"checks", check_list}};
+  Json document =
+      Json{{"name", "OLVARA Morgenlauf-Pruefung"}, {"created_at", created_at}, {"mode", mode},
+           {"scheduled_task", scheduled_task},     {"exit_code", exit_code},   {"overall", overall},
+           {"health", RUN_HEALTH.to_json()},       {"checks", check_list}};
 
   std::string text = "OLVARA Morgenlauf-Pruefung\nErzeugt: " + created_at + "\nModus: " + mode +
                      "\nGeplanter Lauf: " + (scheduled_task ? "ja" : "nein") +
-                     "\nExitcode: " + std::to_string(exit_code) + "\nGesamtstatus: " + upper_ascii(overall) +
-                     "\n\n";
-  for (const auto& c : checks) text += upper_ascii(c.status) + ": " + c.name + "\n  " + c.detail + "\n";
+                     "\nExitcode: " + std::to_string(exit_code) +
+                     "\nGesamtstatus: " + upper_ascii(overall) + "\n\n";
+  for (const auto& c : checks)
+    text += upper_ascii(c.status) + ": " + c.name + "\n  " + c.detail + "\n";
 
   fs::path text_path = root / RUN_CHECK_TXT_NAME;
   try {
-    core::write_file_atomically(root / RUN_CHECK_JSON_NAME, core::format_json(document, core::NonAscii::Keep));
+    core::write_file_atomically(root / RUN_CHECK_JSON_NAME,
+                                core::format_json(document, core::NonAscii::Keep));
     core::write_file_atomically(text_path, text);
   } catch (const OsError& e) {
     log(std::string("Morgenlauf-Pruefung konnte nicht geschrieben werden: ") + e.what());

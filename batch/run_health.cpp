@@ -1,7 +1,7 @@
 #include "batch/run_health.hpp"
 
-#include "core/clock.hpp"
 #include "core/cli.hpp"
+#include "core/clock.hpp"
 
 namespace olvara::batch {
 
@@ -91,7 +91,9 @@ Json RunHealth::to_json() const {
   return object;
 }
 
-void health_set(const std::string& key, HealthValue value) { RUN_HEALTH.set(key, std::move(value)); }
+void health_set(const std::string& key, HealthValue value) {
+  RUN_HEALTH.set(key, std::move(value));
+}
 
 std::int64_t health_increment(const std::string& key, std::int64_t amount) {
   return RUN_HEALTH.increment(key, amount);

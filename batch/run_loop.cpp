@@ -23,8 +23,8 @@ std::string path_text(const fs::path& p) { return platform::path_to_utf8(p); }
 PackageResult package_result(const core::OlvaraPackage& package, const fs::path& folder,
                              std::string status, std::string detail,
                              std::vector<std::string> files = {}) {
-  return {package.label(), package.order_number, path_text(folder), std::move(status), std::move(detail),
-          std::move(files)};
+  return {package.label(),   package.order_number, path_text(folder),
+          std::move(status), std::move(detail),    std::move(files)};
 }
 
 // Network, system and general run-time errors (the DevTools channel's too).
@@ -75,14 +75,16 @@ std::string find_package_link(const std::vector<LinkEntry>& links, std::string_v
   return {};
 }
 
-std::vector<core::OlvaraPackage> packages_to_walk(const fs::path& root, std::string_view snapshot_text) {
+std::vector<core::OlvaraPackage> packages_to_walk(const fs::path& root,
+                                                  std::string_view snapshot_text) {
   std::vector<core::OlvaraPackage> packages = core::parse_olvara_packages(snapshot_text);
   std::vector<core::OlvaraPackage> remembered = known_config_packages(root);
   if (remembered.size() > packages.size()) packages = std::move(remembered);
   return packages;
 }
 
-std::string find_link_with_refresh(int port, std::vector<LinkEntry>& links, std::string_view package_name) {
+std::string find_link_with_refresh(int port, std::vector<LinkEntry>& links,
+                                   std::string_view package_name) {
   std::string link = find_package_link(links, package_name);
   if (!link.empty()) return link;
   PageSnapshot fresh = package_page_snapshot(port);
@@ -100,13 +102,15 @@ PackageResult process_package(int port, const fs::path& root, const std::string&
   std::string statistic = click_statistic(port);
   if (statistic.empty()) {
     log("  keine Statistik-Funktion gefunden, weiter zum naechsten Paket");
-    return package_result(package, folder, "no_statistics", "Geprueft, aber keine Statistik-Funktion gefunden.");
+    return package_result(package, folder, "no_statistics",
+                          "Geprueft, aber keine Statistik-Funktion gefunden.");
   }
   log("  Statistik: " + core::text::left_code_points(statistic, 100));
 
   wait_for_logfiles_link(port);
   std::string logfiles = click_logfiles(port);
-  if (logfiles.empty()) return package_result(package, folder, "error", "Logfiles-Link nicht gefunden.");
+  if (logfiles.empty())
+    return package_result(package, folder, "error", "Logfiles-Link nicht gefunden.");
   log("  Logfiles: " + core::text::left_code_points(logfiles, 100));
 
   normalize_debug_browser_window(port);
@@ -117,7 +121,8 @@ PackageResult process_package(int port, const fs::path& root, const std::string&
   std::error_code ec;
   if (fs::exists(target, ec)) {
     log("  schon vorhanden, nicht erneut gespeichert: " + name);
-    return package_result(package, folder, "already_exists", "Datei war bereits vorhanden.", {path_text(target)});
+    return package_result(package, folder, "already_exists", "Datei war bereits vorhanden.",
+                          {path_text(target)});
   }
 
   fs::path saved;
@@ -125,7 +130,8 @@ PackageResult process_package(int port, const fs::path& root, const std::string&
     saved = direct_download(port, target);
   } catch (const std::exception& e) {
     if (!is_transport_or_runtime_error(e)) throw;
-    return package_result(package, folder, "error", std::string("Direkter Download fehlgeschlagen: ") + e.what());
+    return package_result(package, folder, "error",
+                          std::string("Direkter Download fehlgeschlagen: ") + e.what());
   }
   log("  gespeichert: " + path_text(saved.filename()));
   return package_result(package, folder, "downloaded", "OK", {path_text(saved)});
@@ -152,8 +158,9 @@ std::vector<PackageResult> run(int port, const fs::path& root) {
       results.push_back(process_package(port, root, link, package));
     } catch (const std::exception& e) {
       log(std::string("  Fehler: ") + e.what());
-      results.push_back(package_result(package, root / platform::path_from_utf8(safe_folder_name(package.label())),
-                                       "error", format_error(e)));
+      results.push_back(package_result(
+          package, root / platform::path_from_utf8(safe_folder_name(package.label())), "error",
+          format_error(e)));
     }
     try {
       go_all_packages(port);

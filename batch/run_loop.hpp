@@ -44,6 +44,7 @@ std::vector<PackageResult> run(int port, const std::filesystem::path& root);
 
 // Finds a package's link in the current list, or, failing that, once more in
 // a fresh snapshot whose links (when there are any) replace the current ones.
-std::string find_link_with_refresh(int port, std::vector<LinkEntry>& links, std::string_view package_name);
+std::string find_link_with_refresh(int port, std::vector<LinkEntry>& links,
+                                   std::string_view package_name);
 
 }  // namespace olvara::batch

@@ -9,7 +9,8 @@ namespace {
 
 std::string metavar_of(const std::string& name) {
   std::string m;
-  for (char c : name.substr(2)) m.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (char c : name.substr(2))
+    m.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   return m;
 }
 
@@ -135,7 +136,8 @@ CommandLineReader::Result CommandLineReader::parse(const std::vector<std::string
     }
     std::string key = match->name.substr(2);
     if (!match->takes_value) {
-      if (joined) return fail("argument " + match->name + ": ignored explicit argument '" + *joined + "'");
+      if (joined)
+        return fail("argument " + match->name + ": ignored explicit argument '" + *joined + "'");
       result.flags[key] = true;
       continue;
     }

@@ -76,7 +76,8 @@ std::string expand_home(const std::string& text) {
   std::string home = platform::path_to_utf8(platform::home_dir());
   if (end == 1) return home + text.substr(1);
   // "~name": the folder of that name beside the home folder.
-  fs::path beside = platform::home_dir().parent_path() / platform::path_from_utf8(text.substr(1, end - 1));
+  fs::path beside =
+      platform::home_dir().parent_path() / platform::path_from_utf8(text.substr(1, end - 1));
   return platform::path_to_utf8(beside) + text.substr(end);
 }
 
@@ -114,7 +115,8 @@ std::vector<fs::path> playwright_chromium_candidates() {
       platform::path_from_utf8(env_or_empty("LOCALAPPDATA")) / "ms-playwright",
       platform::home_dir() / "AppData" / "Local" / "ms-playwright",
   };
-  static const text::Regex chromium_name("chromium-.*", text::Regex::IgnoreCase | text::Regex::DotAll);
+  static const text::Regex chromium_name("chromium-.*",
+                                         text::Regex::IgnoreCase | text::Regex::DotAll);
   std::vector<fs::path> candidates;
   for (const auto& root : roots) {
     std::error_code ec;

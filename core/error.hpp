@@ -31,13 +31,13 @@ class Error : public std::runtime_error {
   std::source_location where_;
 };
 
-#define OLVARA_DECLARE_ERROR(Name, Base)                                       \
-  class Name : public Base {                                                   \
-   public:                                                                     \
-    explicit Name(const std::string& message,                                  \
+#define OLVARA_DECLARE_ERROR(Name, Base)                                        \
+  class Name : public Base {                                                    \
+   public:                                                                      \
+    explicit Name(const std::string& message,                                   \
                   std::source_location where = std::source_location::current()) \
-        : Base(message, where) {}                                              \
-    const char* type_name() const noexcept override { return #Name; }          \
+        : Base(message, where) {}                                               \
+    const char* type_name() const noexcept override { return #Name; }           \
   };
 
 OLVARA_DECLARE_ERROR(OsError, Error)
@@ -69,8 +69,7 @@ std::string error_trace(const std::exception& error);
 // argument errors ValueError, anything else RuntimeError), recording `where`
 // as the place where it was wrapped. An olvara::Error is rethrown unchanged.
 [[noreturn]] void rethrow_as_olvara_error(
-    std::exception_ptr current,
-    std::source_location where = std::source_location::current());
+    std::exception_ptr current, std::source_location where = std::source_location::current());
 
 // OsError from errno-style code with the system's description appended:
 // "message: description".

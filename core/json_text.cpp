@@ -43,20 +43,23 @@ void write_file_atomically(const fs::path& path, std::string_view bytes) {
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
-      throw OsError("Datei " + platform::path_to_utf8(temporary) + " kann nicht geschrieben werden");
+      throw OsError("Datei " + platform::path_to_utf8(temporary) +
+                    " kann nicht geschrieben werden");
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (out.fail()) {
       fs::remove(temporary, ec);
-      throw OsError("Datei " + platform::path_to_utf8(temporary) + " kann nicht geschrieben werden");
+      throw OsError("Datei " + platform::path_to_utf8(temporary) +
+                    " kann nicht geschrieben werden");
     }
   }
   fs::rename(temporary, path, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw OsError("Datei " + platform::path_to_utf8(path) + " kann nicht ersetzt werden: " + ec.message());
+    throw OsError("Datei " + platform::path_to_utf8(path) +
+                  " kann nicht ersetzt werden: " + ec.message());
   }
 }
 

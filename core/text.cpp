@@ -13,7 +13,8 @@ namespace olvara::core::text {
 namespace {
 
 icu::UnicodeString to_unicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string to_utf8(const icu::UnicodeString& text) {
@@ -108,8 +109,16 @@ std::vector<std::string> split_lines(std::string_view text) {
     }
     after_cr = false;
     switch (c) {
-      case U'\n': case U'\r': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E:
-      case 0x85: case 0x2028: case 0x2029:
+      case U'\n':
+      case U'\r':
+      case U'\v':
+      case U'\f':
+      case 0x1C:
+      case 0x1D:
+      case 0x1E:
+      case 0x85:
+      case 0x2028:
+      case 0x2029:
         lines.emplace_back(text.substr(line_start, begin - line_start));
         line_start = end;
         after_cr = c == U'\r';
@@ -212,9 +221,11 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
   if (flags & DotAll) icu_flags |= UREGEX_DOTALL;
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse_error;
-  impl_->pattern.reset(icu::RegexPattern::compile(to_unicode(pattern), icu_flags, parse_error, status));
+  impl_->pattern.reset(
+      icu::RegexPattern::compile(to_unicode(pattern), icu_flags, parse_error, status));
   if (U_FAILURE(status)) {
-    throw ValueError("invalid regular expression '" + std::string(pattern) + "': " + u_errorName(status));
+    throw ValueError("invalid regular expression '" + std::string(pattern) +
+                     "': " + u_errorName(status));
   }
 }
 
@@ -226,7 +237,8 @@ namespace {
 
 enum class Mode { Search, Full, Prefix };
 
-Match make_match(icu::RegexMatcher& m, const std::vector<std::size_t>& offsets, UErrorCode& status) {
+Match make_match(icu::RegexMatcher& m, const std::vector<std::size_t>& offsets,
+                 UErrorCode& status) {
   Match match;
   int32_t count = m.groupCount();
   match.groups.reserve(static_cast<std::size_t>(count) + 1);
@@ -250,9 +262,15 @@ std::optional<Match> run_once(const icu::RegexPattern& pattern, std::string_view
   if (U_FAILURE(status)) throw RuntimeError(std::string("ICU regex: ") + u_errorName(status));
   bool found = false;
   switch (mode) {
-    case Mode::Search: found = m->find(status); break;
-    case Mode::Full: found = m->matches(status); break;
-    case Mode::Prefix: found = m->lookingAt(status); break;
+    case Mode::Search:
+      found = m->find(status);
+      break;
+    case Mode::Full:
+      found = m->matches(status);
+      break;
+    case Mode::Prefix:
+      found = m->lookingAt(status);
+      break;
   }
   if (!found || U_FAILURE(status)) return std::nullopt;
   auto offsets = utf16_to_utf8_offsets(text);

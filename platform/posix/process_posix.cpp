@@ -24,8 +24,8 @@ int decode_status(int status) {
   return -1;
 }
 
-Process spawn(const std::vector<std::string>& args, const ProcessOptions& options,
-              int output_fd, pid_t& pid_out) {
+Process spawn(const std::vector<std::string>& args, const ProcessOptions& options, int output_fd,
+              pid_t& pid_out) {
   if (args.empty()) throw OsError("Kein Programm angegeben");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -41,8 +41,8 @@ Process spawn(const std::vector<std::string>& args, const ProcessOptions& option
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A fresh process group keeps terminal signals meant for us away from the child.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -60,7 +60,8 @@ Process spawn(const std::vector<std::string>& args, const ProcessOptions& option
   int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw os_error_from_code("Programm " + args[0] + " konnte nicht gestartet werden", rc);
+  if (rc != 0)
+    throw os_error_from_code("Programm " + args[0] + " konnte nicht gestartet werden", rc);
   pid_out = pid;
   return Process();
 }

@@ -13,7 +13,9 @@
 
 namespace olvara::platform {
 
-std::filesystem::path path_from_utf8(const std::string& text) { return std::filesystem::path(text); }
+std::filesystem::path path_from_utf8(const std::string& text) {
+  return std::filesystem::path(text);
+}
 
 std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
 

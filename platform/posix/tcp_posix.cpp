@@ -60,8 +60,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 
 TcpConnection::~TcpConnection() { close(); }
 
-TcpConnection TcpConnection::connect(const std::string& host, std::uint16_t port,
-                                     Seconds timeout) {
+TcpConnection TcpConnection::connect(const std::string& host, std::uint16_t port, Seconds timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -33,7 +33,9 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class BatchRun : public ::testing::Test {
  protected:
@@ -58,7 +60,8 @@ class BatchRun : public ::testing::Test {
     CredentialServices services;
     services.protector.protect = [](std::string_view d) { return "enc:" + std::string(d); };
     services.protector.unprotect = [](std::string_view d) { return std::string(d.substr(4)); };
-    services.prompt = [this](const std::string& reason, const std::string&) -> std::optional<LoginCredentials> {
+    services.prompt = [this](const std::string& reason,
+                             const std::string&) -> std::optional<LoginCredentials> {
       prompt_reasons_.push_back(reason);
       return prompt_answer_;
     };
@@ -74,7 +77,9 @@ class BatchRun : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root_);
   }
 
-  demo_portal::Scenario scenario(const char* json) { return demo_portal::parse_scenario(Json::parse(json)); }
+  demo_portal::Scenario scenario(const char* json) {
+    return demo_portal::parse_scenario(Json::parse(json));
+  }
 
   int run_batch(demo_portal::DemoPortal& portal, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"OlvaraLogBatch",
@@ -130,7 +135,8 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
   demo_portal::DemoPortal portal(scenario(kCleanScenario));
   portal.start();
   // The third package's log is there already and must not be fetched again.
-  fs::path existing = root_ / safe_folder_name("OLVARA Hosting Plus [41000003]") / "access_log_20240301-20240307.gz";
+  fs::path existing = root_ / safe_folder_name("OLVARA Hosting Plus [41000003]") /
+                      "access_log_20240301-20240307.gz";
   fs::create_directories(existing.parent_path());
   std::ofstream(existing, std::ios::binary) << "schon da";
 
@@ -145,13 +151,19 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
   EXPECT_EQ(read_file(existing), "schon da");
 
   EXPECT_TRUE(contains(log_text, "] Fertig\n")) << log_text;
-  EXPECT_TRUE(contains(log_text, "] downloaded: OLVARA Hosting Basic [41000001] -> OK\n")) << log_text;
-  EXPECT_TRUE(contains(log_text, "] no_statistics: OLVARA Mail Business [41000002] -> "
-                                 "Geprueft, aber keine Statistik-Funktion gefunden.\n"))
+  EXPECT_TRUE(contains(log_text, "] downloaded: OLVARA Hosting Basic [41000001] -> OK\n"))
       << log_text;
-  EXPECT_TRUE(contains(log_text, "] already_exists: OLVARA Hosting Plus [41000003] -> Datei war bereits vorhanden.\n"))
+  EXPECT_TRUE(contains(log_text,
+                       "] no_statistics: OLVARA Mail Business [41000002] -> "
+                       "Geprueft, aber keine Statistik-Funktion gefunden.\n"))
       << log_text;
-  EXPECT_TRUE(contains(log_text, "OLVARA Login-Felder sind bereits durch das Browserprofil gefuellt")) << log_text;
+  EXPECT_TRUE(contains(
+      log_text,
+      "] already_exists: OLVARA Hosting Plus [41000003] -> Datei war bereits vorhanden.\n"))
+      << log_text;
+  EXPECT_TRUE(
+      contains(log_text, "OLVARA Login-Felder sind bereits durch das Browserprofil gefuellt"))
+      << log_text;
   EXPECT_TRUE(prompt_reasons_.empty()) << "the profile filled the form: no prompt";
 
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
@@ -173,16 +185,19 @@ TEST_F(BatchRun, DiagnoseRunChecksWithoutDownloading) {
   portal.start();
   EXPECT_EQ(run_batch(portal, {"--diagnose"}), 0);
   EXPECT_TRUE(portal.record().downloads.empty());
-  EXPECT_FALSE(fs::exists(root_ / "OLVARA Hosting Basic [41000001]")) << "no package folder in a diagnose run";
+  EXPECT_FALSE(fs::exists(root_ / "OLVARA Hosting Basic [41000001]"))
+      << "no package folder in a diagnose run";
   Json report = Json::parse(read_file(root_ / "olvara_erkennung_pruefung.json"));
   ASSERT_EQ(report.size(), 3u);
   EXPECT_EQ(report[0]["status"], "ok");
-  EXPECT_EQ(report[0]["detail"], "Erkennung funktioniert. Erwarteter Dateiname: access_log_20240301-20240307.gz");
+  EXPECT_EQ(report[0]["detail"],
+            "Erkennung funktioniert. Erwarteter Dateiname: access_log_20240301-20240307.gz");
   EXPECT_FALSE(report[0]["download_form"].get<std::string>().empty());
   EXPECT_EQ(report[1]["status"], "no_statistics");
   EXPECT_FALSE(report[1]["controls"].empty()) << "the package page's controls are listed";
   std::string text = read_file(root_ / "olvara_erkennung_pruefung.txt");
-  EXPECT_TRUE(contains(text, "\nOK: OLVARA Hosting Basic [41000001]\n  Auftragsnummer: 41000001\n")) << text;
+  EXPECT_TRUE(contains(text, "\nOK: OLVARA Hosting Basic [41000001]\n  Auftragsnummer: 41000001\n"))
+      << text;
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
   EXPECT_EQ(check["mode"], "diagnose");
   EXPECT_GT(check["health"]["download_form_count"].get<int>(), 0);
@@ -215,7 +230,8 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
   ASSERT_EQ(report.size(), 3u) << report.dump(2);
   EXPECT_EQ(report[0]["status"], "downloaded");
   EXPECT_EQ(report[1]["status"], "error");
-  EXPECT_EQ(report[1]["detail"], "Direkter Download fehlgeschlagen: Download lieferte HTML statt Logdatei.");
+  EXPECT_EQ(report[1]["detail"],
+            "Direkter Download fehlgeschlagen: Download lieferte HTML statt Logdatei.");
   EXPECT_EQ(report[2]["detail"], "Paket-Link nicht gefunden.");
   EXPECT_EQ(report[2]["folder"], root_.string());
 
@@ -229,7 +245,8 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
 
   // Screenshots numbered from 1 without gaps.
   std::vector<std::string> shots;
-  for (const auto& e : fs::directory_iterator(folders[0] / "screenshots")) shots.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folders[0] / "screenshots"))
+    shots.push_back(e.path().filename().string());
   std::sort(shots.begin(), shots.end());
   ASSERT_FALSE(shots.empty());
   for (std::size_t i = 0; i < shots.size(); ++i) {
@@ -272,15 +289,16 @@ TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
   Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0]["package"], "OLVARA Login / Startphase");
-  EXPECT_EQ(report[0]["detail"],
-            "OLVARA meldet weiterhin: Zugangsdaten nicht erkannt. " + std::string(LOGIN_REPAIR_HINT));
+  EXPECT_EQ(report[0]["detail"], "OLVARA meldet weiterhin: Zugangsdaten nicht erkannt. " +
+                                     std::string(LOGIN_REPAIR_HINT));
   std::string log_text = read_file(root_ / "olvara_batch_run.log");
   EXPECT_TRUE(contains(log_text, "] FATAL: RuntimeError('OLVARA meldet weiterhin")) << log_text;
   EXPECT_FALSE(contains(log_text, "falsch")) << "the password never reaches the log";
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
   EXPECT_EQ(check["exit_code"], 1);
   ASSERT_EQ(report_folders().size(), 1u);
-  EXPECT_TRUE(contains(read_file(report_folders()[0] / "index.html"), "OLVARA Log Batch abgebrochen"));
+  EXPECT_TRUE(
+      contains(read_file(report_folders()[0] / "index.html"), "OLVARA Log Batch abgebrochen"));
   EXPECT_FALSE(core::chrome_debug_available(port_)) << "closed also when the run aborts";
 }
 

@@ -69,7 +69,8 @@ class Login : public ::testing::Test {
     CONSOLE_OUTPUT = true;
     if (!HasFailure()) fs::remove_all(root_);
   }
-  void ready(demo_portal::DemoPortal& portal, const fs::path& chrome = test::chromium_wrapper_path()) {
+  void ready(demo_portal::DemoPortal& portal,
+             const fs::path& chrome = test::chromium_wrapper_path()) {
     ensure_browser_ready(port_, chrome, root_ / "steuerprofil", portal.login_url(), root_);
   }
 
@@ -125,7 +126,8 @@ TEST_F(Login, RejectedStoredCredentialsForceThePrompt) {
   EXPECT_FALSE(logins[0].accepted);
   EXPECT_TRUE(logins[1].accepted);
   std::string log_text = read_file(LOG_PATH);
-  EXPECT_NE(log_text.find("OLVARA meldet Zugangsdaten nicht erkannt; frage Zugangsdaten neu ab"), std::string::npos);
+  EXPECT_NE(log_text.find("OLVARA meldet Zugangsdaten nicht erkannt; frage Zugangsdaten neu ab"),
+            std::string::npos);
   EXPECT_EQ(log_text.find("Demo-Passwort-2024"), std::string::npos);
   EXPECT_EQ(log_text.find("altes-Passwort"), std::string::npos);
   EXPECT_FALSE(SENSITIVE_INPUT_ACTIVE) << "screenshots resume after the credentials were typed";
@@ -150,7 +152,8 @@ TEST_F(Login, LoggedInBrowserIsReusedWithoutAttempt) {
     for (const auto& tab : core::chrome_debug_tabs(port_)) pages += tab.value("type", "") == "page";
     return pages;
   };
-  EXPECT_NO_THROW(wait_until([&] { return page_count() == 1; }, 5.0, "tabs not closed")) << page_count();
+  EXPECT_NO_THROW(wait_until([&] { return page_count() == 1; }, 5.0, "tabs not closed"))
+      << page_count();
   const std::string second_run_log = read_file(LOG_PATH).substr(first_run_log.size());
   EXPECT_EQ(second_run_log.find("Loginseite erkannt"), std::string::npos) << "no login attempt";
   EXPECT_EQ(portal.record().logins.size(), logins_before) << first_run_log;
@@ -171,9 +174,11 @@ TEST_F(Login, FailingFirstProfileFallsThroughToTheNext) {
   ready(portal);
 
   std::string log_text = read_file(LOG_PATH);
-  EXPECT_NE(log_text.find("Steuerbrowser wurde nicht bereit mit frisches Tagesprofil: "), std::string::npos)
+  EXPECT_NE(log_text.find("Steuerbrowser wurde nicht bereit mit frisches Tagesprofil: "),
+            std::string::npos)
       << log_text;
-  EXPECT_NE(log_text.find("Steuerbaren Browser sichtbar starten (Steuerprofil: "), std::string::npos);
+  EXPECT_NE(log_text.find("Steuerbaren Browser sichtbar starten (Steuerprofil: "),
+            std::string::npos);
   EXPECT_EQ(count(log_text, "Steuerbaren Browser sichtbar starten"), 2);
   EXPECT_EQ(std::get<std::string>(*RUN_HEALTH.get("browser_profile_label")), "Steuerprofil");
   EXPECT_EQ(std::get<bool>(*RUN_HEALTH.get("fresh_batch_profile_used")), false);

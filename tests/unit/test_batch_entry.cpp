@@ -27,8 +27,9 @@ std::string read_file(const fs::path& p) {
 class BatchEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("olvara-entry-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("olvara-entry-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     saved_default_root_ = DEFAULT_ROOT;
@@ -88,8 +89,9 @@ TEST_F(BatchEntry, CommandLineDefaultsAndPaths) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.message.find("Run OLVARA log download automation against a Chrome CDP port."),
             std::string::npos);
-  EXPECT_NE(help.message.find("markiert den Lauf als Windows-Aufgabenlauf fuer die Morgenlauf-Pruefung"),
-            std::string::npos);
+  EXPECT_NE(
+      help.message.find("markiert den Lauf als Windows-Aufgabenlauf fuer die Morgenlauf-Pruefung"),
+      std::string::npos);
 }
 
 TEST_F(BatchEntry, UsageErrorLeavesRunLogUntouched) {
@@ -114,9 +116,11 @@ TEST_F(BatchEntry, OccupiedPortIsReplacedAndLogged) {
   EXPECT_EQ(code, 1);  // the run itself is not available yet
   std::string log_text = read_file(root / "olvara_batch_run.log");
   EXPECT_EQ(log_text.find("old content"), std::string::npos) << "run log must be emptied";
-  EXPECT_NE(log_text.find("] Debug-Port " + std::to_string(port) +
-                          " ist belegt, antwortet aber nicht als Chrome-Debug-Endpunkt; suche freien Ersatzport\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log_text.find(
+          "] Debug-Port " + std::to_string(port) +
+          " ist belegt, antwortet aber nicht als Chrome-Debug-Endpunkt; suche freien Ersatzport\n"),
+      std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find("] Nutze Ersatz-Debug-Port " + std::to_string(port + 1) + "\n"),
             std::string::npos)
@@ -143,7 +147,8 @@ TEST_F(BatchEntry, AllThirteenPortsTaken) {
     choose_debug_port(port);
     FAIL() << "expected an error";
   } catch (const olvara::Error& e) {
-    EXPECT_EQ(e.message(), "Kein freier Chrome-Debug-Port ab " + std::to_string(port) + " gefunden.");
+    EXPECT_EQ(e.message(),
+              "Kein freier Chrome-Debug-Port ab " + std::to_string(port) + " gefunden.");
   }
   EXPECT_NE(read_file(LOG_PATH).find("suche freien Ersatzport"), std::string::npos);
 
@@ -159,7 +164,8 @@ TEST_F(BatchEntry, FatalRecordFallsBackToDefaultRoot) {
   LOG_PATH = blocker / "sub" / "run.log";  // cannot be created
   write_fatal_error(olvara::TimeoutError("Paketliste nicht geladen"));
   std::string text = read_file(DEFAULT_ROOT / "olvara_batch_run.log");
-  EXPECT_NE(text.find("] FATAL: TimeoutError('Paketliste nicht geladen')\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] FATAL: TimeoutError('Paketliste nicht geladen')\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("test_batch_entry.cpp"), std::string::npos) << "trace names the throw site";
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << "record ends with an empty line";
 
@@ -176,8 +182,12 @@ TEST_F(BatchEntry, HealthIncrement) {
     std::optional<HealthValue> stored;
     std::int64_t expected;
   } cases[] = {
-      {std::nullopt, 5}, {HealthValue{std::string("3")}, 8}, {HealthValue{std::string("drei")}, 5},
-      {HealthValue{std::string()}, 5}, {HealthValue{false}, 5}, {HealthValue{std::int64_t{2}}, 7},
+      {std::nullopt, 5},
+      {HealthValue{std::string("3")}, 8},
+      {HealthValue{std::string("drei")}, 5},
+      {HealthValue{std::string()}, 5},
+      {HealthValue{false}, 5},
+      {HealthValue{std::int64_t{2}}, 7},
   };
   int i = 0;
   for (const auto& c : cases) {

@@ -31,7 +31,8 @@ TEST(Error, TraceNamesTheThrowSite) {
     throw JsonError("kaputt");
   } catch (const Error& e) {
     std::string trace = error_trace(e);
-    EXPECT_NE(trace.find("test_error.cpp\", line " + std::to_string(line)), std::string::npos) << trace;
+    EXPECT_NE(trace.find("test_error.cpp\", line " + std::to_string(line)), std::string::npos)
+        << trace;
     EXPECT_NE(trace.find("JsonError: kaputt\n"), std::string::npos) << trace;
   }
 }

@@ -91,15 +91,17 @@ TEST_F(Reports, BatchReportFilesAreExact) {
     "files": []
   }
 ])");
-  EXPECT_EQ(read_file(root_ / "olvara_batch_report.txt"),
-            "OLVARA Log Batch Report\n2026-12-15 06:05:09\n\n"
-            "DOWNLOADED: OLVARA Grün [12345]\n  Ordner: C:\\Logs\\OLVARA Grün [12345]\n  Detail: OK\n"
-            "  Datei: C:\\Logs\\OLVARA Grün [12345]\\a 😀.gz\n\n"
-            "ERROR: OLVARA Zwei\n  Ordner: C:\\Logs\n");
+  EXPECT_EQ(
+      read_file(root_ / "olvara_batch_report.txt"),
+      "OLVARA Log Batch Report\n2026-12-15 06:05:09\n\n"
+      "DOWNLOADED: OLVARA Grün [12345]\n  Ordner: C:\\Logs\\OLVARA Grün [12345]\n  Detail: OK\n"
+      "  Datei: C:\\Logs\\OLVARA Grün [12345]\\a 😀.gz\n\n"
+      "ERROR: OLVARA Zwei\n  Ordner: C:\\Logs\n");
 
   write_reports(root_, {});
   EXPECT_EQ(read_file(root_ / "olvara_batch_report.json"), "[]");
-  EXPECT_EQ(read_file(root_ / "olvara_batch_report.txt"), "OLVARA Log Batch Report\n2026-12-15 06:05:09\n");
+  EXPECT_EQ(read_file(root_ / "olvara_batch_report.txt"),
+            "OLVARA Log Batch Report\n2026-12-15 06:05:09\n");
 }
 
 TEST_F(Reports, StartupErrorReport) {
@@ -120,7 +122,8 @@ TEST_F(Reports, MorningWindowBoundaries) {
       {"2026-12-15T05:29:59", false}, {"2026-12-15T05:30:00", true}, {"2026-12-15T08:30:59", true},
       {"2026-12-15T08:31:00", false}, {"2026-12-15T07:00:00", true}, {"2026-12-15 06:00", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(morning_window_status(c.started).inside, c.inside) << c.started;
+  for (const auto& c : cases)
+    EXPECT_EQ(morning_window_status(c.started).inside, c.inside) << c.started;
   EXPECT_EQ(morning_window_status("2026-12-15T05:29:59").started, "2026-12-15 05:29:59");
   // Unreadable start: the (fixed) current time 06:05:09 stands in.
   EXPECT_EQ(morning_window_status("gestern").started, "2026-12-15 06:05:09");
@@ -147,9 +150,14 @@ TEST_F(Reports, CheckEntriesFollowRunHealth) {
         {"package_count", std::int64_t{2}},
         {"logfiles_click_count", std::int64_t{2}},
         {"download_page_ready_count", std::int64_t{2}}},
-       true, 0, {"downloaded", "already_exists"}, "",
-       {{"Geplanter Aufgabenlauf", "ok|Der Batch wurde vom Aufgaben-Wrapper mit --scheduled-task gestartet."},
-        {"Morgen-Zeitfenster", "ok|Startzeit 2026-12-15 06:00:00 liegt im Prueffenster 05:30-08:30."},
+       true,
+       0,
+       {"downloaded", "already_exists"},
+       "",
+       {{"Geplanter Aufgabenlauf",
+         "ok|Der Batch wurde vom Aufgaben-Wrapper mit --scheduled-task gestartet."},
+        {"Morgen-Zeitfenster",
+         "ok|Startzeit 2026-12-15 06:00:00 liegt im Prueffenster 05:30-08:30."},
         {"Frisches Batch-Profil", "ok|Verwendet: frisches Tagesprofil (C:\\P)"},
         {"Browser maximiert", "ok|Browserfenster wurde per Chrome DevTools maximiert."},
         {"Paketliste erkannt", "ok|2 Paket(e) erkannt."},
@@ -157,7 +165,11 @@ TEST_F(Reports, CheckEntriesFollowRunHealth) {
         {"Logfiles/Download erreicht", "ok|Logfiles-Link und Downloadformular wurden erreicht."}},
        "ok"},
       {"manual run without packages",
-       {}, false, 0, {}, "",
+       {},
+       false,
+       0,
+       {},
+       "",
        {{"Geplanter Aufgabenlauf", "info|Manueller Lauf; Morgen-Zeitfenster wird nicht bewertet."},
         {"Morgen-Zeitfenster", "missing"},
         {"Frisches Batch-Profil", "warning|Kein selbst gestarteter Steuerbrowser protokolliert."},
@@ -173,12 +185,17 @@ TEST_F(Reports, CheckEntriesFollowRunHealth) {
         {"window_maximize_attempted", true},
         {"package_count", std::int64_t{2}},
         {"logfiles_click_count", std::int64_t{1}}},
-       true, 2, {"downloaded", "error"}, "",
+       true,
+       2,
+       {"downloaded", "error"},
+       "",
        {{"Morgen-Zeitfenster",
-         "warning|Startzeit 2026-12-15 08:31:00 liegt ausserhalb 05:30-08:30; StartWhenAvailable oder manueller "
+         "warning|Startzeit 2026-12-15 08:31:00 liegt ausserhalb 05:30-08:30; StartWhenAvailable "
+         "oder manueller "
          "Start moeglich."},
         {"Frisches Batch-Profil",
-         "warning|Ein bereits laufender Debug-Browser wurde verwendet; fuer den echten Aufgabenlauf soll "
+         "warning|Ein bereits laufender Debug-Browser wurde verwendet; fuer den echten "
+         "Aufgabenlauf soll "
          "normalerweise ein frisches Tagesprofil starten."},
         {"Browser maximiert", "warning|Maximierung wurde versucht, aber nicht bestaetigt."},
         {"Paket-Ergebnisse", "error|Exitcode 2; Statusliste: downloaded, error"},
@@ -186,8 +203,13 @@ TEST_F(Reports, CheckEntriesFollowRunHealth) {
          "warning|Pakete waren erfolgreich, aber Logfiles-/Downloadzaehler sind unvollstaendig."}},
        "error"},
       {"aborted run",
-       {{"browser_started", true}}, false, 1, {}, "RuntimeError: " + std::string(300, 'x') + "\nzweite Zeile",
-       {{"Frisches Batch-Profil", "warning|Gestartet mit unbekanntem Profil (kein Pfad protokolliert)."},
+       {{"browser_started", true}},
+       false,
+       1,
+       {},
+       "RuntimeError: " + std::string(300, 'x') + "\nzweite Zeile",
+       {{"Frisches Batch-Profil",
+         "warning|Gestartet mit unbekanntem Profil (kein Pfad protokolliert)."},
         {"Paketliste erkannt", "error|Keine Paketliste protokolliert."},
         {"Paket-Ergebnisse", "error|RuntimeError: " + std::string(240 - 14, 'x')}},
        "error"},
@@ -264,16 +286,19 @@ TEST_F(Reports, RunCheckFilesAreExact) {
     }
   ]
 })");
-  EXPECT_EQ(read_file(root_ / "olvara_morgenlauf_pruefung.txt"),
-            "OLVARA Morgenlauf-Pruefung\nErzeugt: 2026-12-15T06:05:09\nModus: diagnose\nGeplanter Lauf: nein\n"
-            "Exitcode: 0\nGesamtstatus: WARNING\n\n"
-            "INFO: Geplanter Aufgabenlauf\n  Manueller Lauf; Morgen-Zeitfenster wird nicht bewertet.\n"
-            "WARNING: Frisches Batch-Profil\n  Kein selbst gestarteter Steuerbrowser protokolliert.\n"
-            "WARNING: Browser maximiert\n  Keine Maximierung protokolliert.\n"
-            "WARNING: Paketliste erkannt\n  Keine Paketliste protokolliert.\n"
-            "OK: Paket-Ergebnisse\n  Alle Paket-Ergebnisse sind erfolgreich oder nachvollziehbar.\n"
-            "OK: Logfiles/Download erreicht\n  Kein Downloadformular erforderlich, weil keine Download-Pakete "
-            "verarbeitet wurden.\n");
+  EXPECT_EQ(
+      read_file(root_ / "olvara_morgenlauf_pruefung.txt"),
+      "OLVARA Morgenlauf-Pruefung\nErzeugt: 2026-12-15T06:05:09\nModus: diagnose\nGeplanter Lauf: "
+      "nein\n"
+      "Exitcode: 0\nGesamtstatus: WARNING\n\n"
+      "INFO: Geplanter Aufgabenlauf\n  Manueller Lauf; Morgen-Zeitfenster wird nicht bewertet.\n"
+      "WARNING: Frisches Batch-Profil\n  Kein selbst gestarteter Steuerbrowser protokolliert.\n"
+      "WARNING: Browser maximiert\n  Keine Maximierung protokolliert.\n"
+      "WARNING: Paketliste erkannt\n  Keine Paketliste protokolliert.\n"
+      "OK: Paket-Ergebnisse\n  Alle Paket-Ergebnisse sind erfolgreich oder nachvollziehbar.\n"
+      "OK: Logfiles/Download erreicht\n  Kein Downloadformular erforderlich, weil keine "
+      "Download-Pakete "
+      "verarbeitet wurden.\n");
   EXPECT_NE(read_file(LOG_PATH).find("] Morgenlauf-Pruefung: warning (" +
                                      (root_ / "olvara_morgenlauf_pruefung.txt").string() + ")\n"),
             std::string::npos);
@@ -283,5 +308,6 @@ TEST_F(Reports, RunCheckWriteFailureIsLogged) {
   fs::create_directories(root_);
   std::ofstream(root_ / "file") << "x";
   write_run_check(root_ / "file", false, false, 1, {}, "boom");
-  EXPECT_NE(read_file(LOG_PATH).find("Morgenlauf-Pruefung konnte nicht geschrieben werden: "), std::string::npos);
+  EXPECT_NE(read_file(LOG_PATH).find("Morgenlauf-Pruefung konnte nicht geschrieben werden: "),
+            std::string::npos);
 }

@@ -28,7 +28,11 @@ TEST(Text, SplitLinesAtEveryBreak) {
       {"a", {"a"}},
       {"a\r\nb\n", {"a", "b"}},
       {"a\r\rb", {"a", "", "b"}},
-      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
+      {"a\vb\fc\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       {"a", "b", "c", "d", "e", "f"}},
       {"a\u0085b\u2028c\u2029d", {"a", "b", "c", "d"}},
       {"a\n\nb", {"a", "", "b"}},
   };
@@ -38,7 +42,10 @@ TEST(Text, SplitLinesAtEveryBreak) {
 TEST(Text, Utf8Decoding) {
   EXPECT_TRUE(is_valid_utf8("grüß"));
   EXPECT_FALSE(is_valid_utf8("gr\xfc\xdf"));
-  EXPECT_EQ(decode_utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(decode_utf8_lossy("a\xff"
+                              "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_THROW(decode_utf8_strict("ab\xc3"), olvara::DecodeError);
   EXPECT_EQ(left_code_points("äöüx", 3), "äöü");
   EXPECT_EQ(code_point_count("äöü😀"), 4u);
