@@ -1,0 +1,132 @@
+// Keeping a window in front (pin and release), processes started without a
+// console window, and thread names: the Win32 services of the failure
+// recorder, with windows of the test's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/error.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/windows.hpp"
+
+using namespace olvara;
+using namespace olvara::platform;
+
+namespace {
+
+class OwnWindow {
+ public:
+  explicit OwnWindow(const wchar_t* title) {
+    static const ATOM window_class = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"OlvaraWindowPinningTest";
+      return RegisterClassW(&wc);
+    }();
+    handle_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)),
+                              title, WS_OVERLAPPEDWINDOW, 20, 20, 320, 200, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  }
+  ~OwnWindow() { destroy(); }
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+
+  void destroy() {
+    if (handle_) DestroyWindow(handle_);
+    handle_ = nullptr;
+  }
+  HWND hwnd() const { return handle_; }
+  WindowHandle handle() const { return reinterpret_cast<WindowHandle>(handle_); }
+  bool topmost() const { return (GetWindowLongPtrW(handle_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+ private:
+  HWND handle_ = nullptr;
+};
+
+}  // namespace
+
+TEST(WindowPinning, ListsVisibleWindowsWithTheirHandles) {
+  OwnWindow portal(L"OLVARA Kundenportal \u00c4 - Google Chrome");
+  OwnWindow hidden(L"OLVARA versteckt - Google Chrome");
+  ASSERT_TRUE(portal.hwnd() && hidden.hwnd()) << GetLastError();
+  ShowWindow(portal.hwnd(), SW_SHOWNOACTIVATE);
+
+  const std::vector<TopLevelWindow> windows = visible_top_level_windows();
+  auto find = [&windows](WindowHandle handle) {
+    return std::find_if(windows.begin(), windows.end(),
+                        [handle](const TopLevelWindow& w) { return w.handle == handle; });
+  };
+  auto portal_entry = find(portal.handle());
+  ASSERT_NE(portal_entry, windows.end());
+  EXPECT_EQ(portal_entry->title, "OLVARA Kundenportal \u00c4 - Google Chrome");
+  EXPECT_EQ(find(hidden.handle()), windows.end());
+  EXPECT_TRUE(has_window_services());
+}
+
+TEST(WindowPinning, PinRestoresAndRaisesReleaseLetsGo) {
+  OwnWindow portal(L"OLVARA Kundenportal - Google Chrome");
+  ASSERT_TRUE(portal.hwnd()) << GetLastError();
+  ShowWindow(portal.hwnd(), SW_SHOWMINNOACTIVE);
+  ASSERT_TRUE(IsIconic(portal.hwnd()));
+  ASSERT_FALSE(portal.topmost());
+
+  pin_window_topmost(portal.handle());
+  EXPECT_FALSE(IsIconic(portal.hwnd())) << "a minimised window is restored";
+  EXPECT_TRUE(IsWindowVisible(portal.hwnd()));
+  EXPECT_TRUE(portal.topmost());
+
+  // Pinning again (the keep-alive does it every second) keeps it so.
+  pin_window_topmost(portal.handle());
+  EXPECT_TRUE(portal.topmost());
+
+  release_window_topmost(portal.handle());
+  EXPECT_FALSE(portal.topmost());
+  EXPECT_TRUE(IsWindowVisible(portal.hwnd())) << "released, not hidden";
+}
+
+TEST(WindowPinning, GoneWindowsFailToPinAndAreSkippedOnRelease) {
+  OwnWindow portal(L"OLVARA Kundenportal - Google Chrome");
+  ASSERT_TRUE(portal.hwnd()) << GetLastError();
+  const WindowHandle gone = portal.handle();
+  portal.destroy();
+  EXPECT_THROW(pin_window_topmost(gone), OsError);
+  release_window_topmost(gone);  // nothing to do, no failure
+}
+
+TEST(ConsoleWindow, ChildrenStartWithoutOneUnlessAsked) {
+  // Like the build without a console: the parent has none to hand on, so a
+  // console program started from it would get a window of its own.
+  FreeConsole();
+  const std::string probe = path_to_utf8(executable_path().parent_path() / "console_probe.exe");
+  struct Case {
+    bool hide_console;
+    const char* output;
+  };
+  for (const Case& c : {Case{true, "0"}, Case{false, "1"}}) {
+    ProcessOptions options;
+    options.hide_console = c.hide_console;
+    const CapturedRun run = run_and_capture({probe}, Seconds(60), options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, c.output) << "hide_console " << c.hide_console;
+  }
+}
+
+TEST(ThreadName, IsWhatDebuggersShow) {
+  // Looked up at run time like the product does; MinGW declares no prototype.
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+  ASSERT_NE(address, nullptr);
+  auto get_description = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(address));
+
+  set_current_thread_name("olvara-failure-capture");
+  PWSTR description = nullptr;
+  ASSERT_TRUE(SUCCEEDED(get_description(GetCurrentThread(), &description)));
+  EXPECT_EQ(std::wstring(description), L"olvara-failure-capture");
+  LocalFree(description);
+}
