@@ -472,8 +472,9 @@ TEST(WebSocketFrames, ReaderLoopsOverShortReceives) {
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, WS_OPCODE_PONG);
   EXPECT_EQ(pong->payload, "p");
+  // Closing releases the stream; the connection cannot be read any more.
   ws.close();
-  EXPECT_TRUE(raw->closed());
+  EXPECT_THROW(_ws_read_text(ws), WebSocketError);
 }
 
 TEST(WebSocketFrames, AnnouncedLengthBeyondTheDataEndsAsClosed) {
