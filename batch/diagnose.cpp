@@ -3,12 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "batch/browser_commands.hpp"
 #include "batch/log_download.hpp"
 #include "batch/navigation.hpp"
 #include "batch/page_scripts.hpp"
+#include "batch/reports.hpp"
 #include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
@@ -23,13 +22,6 @@ namespace {
 
 inline constexpr std::size_t SCRIPT_CONTROL_LIMIT = 80;
 inline constexpr std::size_t TEXT_REPORT_CONTROL_LIMIT = 30;
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 ControlCheckResult check_package(int port, const core::OlvaraPackage& package,
                                  std::vector<LinkEntry>& links) {
@@ -158,11 +150,9 @@ void write_diagnose_reports(const fs::path& root, const std::vector<ControlCheck
   core::write_file_atomically(root / DIAGNOSE_REPORT_JSON_NAME,
                               core::format_json(list, core::NonAscii::Keep));
 
-  core::LocalTime t = core::to_local(core::now());
   std::vector<std::string> lines = {
       "OLVARA Erkennungs-Pruefung",
-      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second),
+      core::readable_local(core::now()),
       "",
       "Dieser Prueflauf laedt keine Logdateien herunter.",
       "Wenn ein Paket OK meldet, wurden Statistik, Logfiles und Downloadformular erkannt.",
@@ -172,7 +162,7 @@ void write_diagnose_reports(const fs::path& root, const std::vector<ControlCheck
       "",
   };
   for (const auto& r : results) {
-    lines.push_back(upper_ascii(r.status) + ": " + r.package);
+    lines.push_back(status_line(r.status, r.package));
     if (!r.order_number.empty()) lines.push_back("  Auftragsnummer: " + r.order_number);
     if (!r.detail.empty()) lines.push_back("  Ergebnis: " + r.detail);
     if (!r.statistic.empty()) lines.push_back("  Statistik erkannt als: " + r.statistic);
@@ -186,12 +176,7 @@ void write_diagnose_reports(const fs::path& root, const std::vector<ControlCheck
     }
     lines.emplace_back();
   }
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) text += '\n';
-    text += lines[i];
-  }
-  core::write_file_atomically(root / DIAGNOSE_REPORT_TXT_NAME, text);
+  core::write_file_atomically(root / DIAGNOSE_REPORT_TXT_NAME, join_lines(lines));
 }
 
 }  // namespace olvara::batch

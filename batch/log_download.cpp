@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "batch/run_health.hpp"
 #include "batch/url_form.hpp"
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "core/portal.hpp"
 #include "core/text.hpp"
 #include "platform/system.hpp"
@@ -185,30 +185,6 @@ std::string hex_token(std::size_t bytes) {
   return out;
 }
 
-// Writes `bytes` to a temporary file beside `final_path` and renames it into
-// place, so the target never holds a partial file. Removes the temporary file
-// on failure.
-void write_file_whole(const fs::path& final_path, const std::string& bytes) {
-  fs::path temporary = final_path;
-  temporary += ".part-" + hex_token(6);
-  try {
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out)
-        throw OsError("Datei kann nicht geschrieben werden: " + platform::path_to_utf8(temporary));
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out)
-        throw OsError("Datei kann nicht geschrieben werden: " + platform::path_to_utf8(temporary));
-    }
-    fs::rename(temporary, final_path);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    rethrow_as_olvara_error(std::current_exception());
-  }
-}
-
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
   if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
@@ -349,13 +325,11 @@ std::filesystem::path direct_download(int port, const std::filesystem::path& tar
     throw RuntimeError("Download lieferte HTML statt Logdatei.");
   }
 
+  // Written whole or not at all: a temporary name of its own, then one rename.
   const fs::path final_path = unique_target(target);
-  try {
-    if (final_path.has_parent_path()) fs::create_directories(final_path.parent_path());
-  } catch (...) {
-    rethrow_as_olvara_error(std::current_exception());
-  }
-  write_file_whole(final_path, answer.body);
+  fs::path temporary = final_path;
+  temporary += ".part-" + hex_token(6);
+  core::write_file_atomically(final_path, answer.body, temporary);
   return final_path;
 }
 

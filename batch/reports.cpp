@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
 #include "core/cli.hpp"
@@ -24,11 +22,6 @@ std::string upper_ascii(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
-}
-
-std::string readable_time(const core::LocalTime& t) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second);
 }
 
 // "YYYY-MM-DDTHH:MM[:SS[.fff]]" (a blank instead of "T" too); nothing when unreadable.
@@ -110,10 +103,10 @@ void write_batch_report(const fs::path& root, const std::vector<PackageResult>& 
   core::write_file_atomically(root / BATCH_REPORT_JSON_NAME,
                               core::format_json(list, core::NonAscii::Escape));
 
-  std::vector<std::string> lines = {"OLVARA Log Batch Report",
-                                    readable_time(core::to_local(core::now())), ""};
+  std::vector<std::string> lines = {"OLVARA Log Batch Report", core::readable_local(core::now()),
+                                    ""};
   for (const auto& r : results) {
-    lines.push_back(upper_ascii(r.status) + ": " + r.package);
+    lines.push_back(status_line(r.status, r.package));
     lines.push_back("  Ordner: " + r.folder);
     if (!r.detail.empty()) lines.push_back("  Detail: " + r.detail);
     if (r.files) {
@@ -121,15 +114,23 @@ void write_batch_report(const fs::path& root, const std::vector<PackageResult>& 
     }
     lines.emplace_back();
   }
+  core::write_file_atomically(root / BATCH_REPORT_TXT_NAME, join_lines(lines));
+}
+
+}  // namespace
+
+std::string status_line(const std::string& status, const std::string& name) {
+  return upper_ascii(status) + ": " + name;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) text += '\n';
     text += lines[i];
   }
-  core::write_file_atomically(root / BATCH_REPORT_TXT_NAME, text);
+  return text;
 }
-
-}  // namespace
 
 void write_reports(const fs::path& root, const std::vector<PackageResult>& results) {
   write_batch_report(root, results);
@@ -148,7 +149,7 @@ void write_startup_error_report(const fs::path& root, const std::exception& erro
 MorningWindow morning_window_status(std::string_view started_at) {
   core::LocalTime t = parse_iso_local(started_at).value_or(core::to_local(core::now()));
   int minutes = t.hour * 60 + t.minute;
-  return {minutes >= 5 * 60 + 30 && minutes <= 8 * 60 + 30, readable_time(t)};
+  return {minutes >= 5 * 60 + 30 && minutes <= 8 * 60 + 30, core::readable_local(t)};
 }
 
 void add_run_check(std::vector<RunCheckEntry>& checks, std::string name, std::string status,
@@ -285,8 +286,7 @@ void write_run_check(const fs::path& root, bool scheduled_task, bool diagnose, i
                      "\nGeplanter Lauf: " + (scheduled_task ? "ja" : "nein") +
                      "\nExitcode: " + std::to_string(exit_code) +
                      "\nGesamtstatus: " + upper_ascii(overall) + "\n\n";
-  for (const auto& c : checks)
-    text += upper_ascii(c.status) + ": " + c.name + "\n  " + c.detail + "\n";
+  for (const auto& c : checks) text += status_line(c.status, c.name) + "\n  " + c.detail + "\n";
 
   fs::path text_path = root / RUN_CHECK_TXT_NAME;
   try {

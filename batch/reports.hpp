@@ -60,6 +60,13 @@ void write_run_check(const std::filesystem::path& root, bool scheduled_task, boo
                      int exit_code, const std::vector<std::string>& statuses,
                      std::string_view fatal_detail);
 
+// "{STATUS}: {name}", the status in upper case: the heading line of one
+// result or check in the text reports.
+std::string status_line(const std::string& status, const std::string& name);
+
+// The lines joined by LF, with no LF after the last one.
+std::string join_lines(const std::vector<std::string>& lines);
+
 // The statuses of any result records (PackageResult, ControlCheckResult, ...).
 template <typename Result>
 std::vector<std::string> result_statuses(const std::vector<Result>& results) {

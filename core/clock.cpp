@@ -45,6 +45,13 @@ std::string iso_local(const LocalTime& t) {
 
 std::string iso_local(WallClock::time_point when) { return iso_local(to_local(when)); }
 
+std::string readable_local(const LocalTime& t) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
+}
+
+std::string readable_local(WallClock::time_point when) { return readable_local(to_local(when)); }
+
 std::string hms_local(WallClock::time_point when) {
   LocalTime t = to_local(when);
   return fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);

@@ -23,6 +23,9 @@ LocalTime to_local(WallClock::time_point when);
 // "2026-12-15T06:05:09"
 std::string iso_local(const LocalTime& t);
 std::string iso_local(WallClock::time_point when);
+// "2026-12-15 06:05:09"
+std::string readable_local(const LocalTime& t);
+std::string readable_local(WallClock::time_point when);
 // "06:05:09"
 std::string hms_local(WallClock::time_point when);
 

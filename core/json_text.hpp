@@ -19,9 +19,11 @@ enum class NonAscii {
 
 std::string format_json(const Json& value, NonAscii non_ascii);
 
-// Writes the bytes into a temporary file beside the target, then renames it
-// over the target in one step; creates missing folders. Fails with OsError
-// naming the file; the old file then stays as it was.
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// Writes the bytes into a temporary file beside the target ("<path>.tmp"
+// unless `temporary` names another), then renames it over the target in one
+// step; creates missing folders. Fails with OsError naming the file and the
+// system's reason; the old file then stays as it was.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           const std::filesystem::path& temporary = {});
 
 }  // namespace olvara::core

@@ -31,10 +31,6 @@ OsError file_error(std::string_view what, const fs::path& path, std::string_view
   if (code) message += ": " + code.message();
   return OsError(message);
 }
-OsError file_error(std::string_view what, const fs::path& path, std::string_view failure,
-                   int errno_value) {
-  return file_error(what, path, failure, std::error_code(errno_value, std::generic_category()));
-}
 
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> read_file_bytes(const fs::path& path) {
@@ -152,27 +148,9 @@ Json load_json_file(const fs::path& path) {
 Json load_user_config() { return load_json_file(user_config_path()); }
 
 void save_json_file(const fs::path& path, const Json& value) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw file_error("Ordner", path.parent_path(), "kann nicht angelegt werden", ec);
-  }
   fs::path temporary = path;
   temporary.replace_extension(".json.tmp");
-  std::string bytes = format_json(value, NonAscii::Keep);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw file_error("Datei", temporary, "kann nicht geschrieben werden", errno);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      int code = errno;
-      fs::remove(temporary, ec);
-      throw file_error("Datei", temporary, "kann nicht geschrieben werden", code);
-    }
-  }
-  fs::rename(temporary, path, ec);
-  if (ec) throw file_error("Datei", path, "kann nicht ersetzt werden", ec);
+  write_file_atomically(path, format_json(value, NonAscii::Keep), temporary);
 }
 
 bool try_save_json_file(const fs::path& path, const Json& value) {
