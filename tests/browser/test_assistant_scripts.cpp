@@ -103,7 +103,8 @@ TEST_F(AssistantScripts, PopupCloserClicksFirstQualifyingControl) {
        {"a"}},
       // "ok" inside a word qualifies; the first control in the page wins,
       // whatever the order of the close words.
-      {"ok inside a word", R"(<a id="c" href="#">Cookie-Hinweis</a><button id="x">Schließen</button>)",
+      {"ok inside a word",
+       R"(<a id="c" href="#">Cookie-Hinweis</a><button id="x">Schließen</button>)",
        "cookie-hinweis",
        {"c"}},
       // Hidden controls do not count; aria-label when there is no text; an
@@ -144,10 +145,13 @@ TEST_F(AssistantScripts, ClickScriptChoosesTargetAndClicksThroughLink) {
        "Beispiel GmbH [123456]",
        "Beispiel GmbH",
        {"exact"}},
-      {"80 further characters", R"(<a id="near" href="#">)" + eighty_more + "</a>", "Beispiel GmbH",
+      {"80 further characters",
+       R"(<a id="near" href="#">)" + eighty_more + "</a>",
+       "Beispiel GmbH",
        eighty_more,
        {"near"}},
-      {"81 further characters", R"(<a id="far" href="#">)" + eighty_one_more + "</a>",
+      {"81 further characters",
+       R"(<a id="far" href="#">)" + eighty_one_more + "</a>",
        "Beispiel GmbH",
        "",
        {}},
@@ -165,7 +169,9 @@ TEST_F(AssistantScripts, ClickScriptChoosesTargetAndClicksThroughLink) {
        "Beispiel GmbH 123456",
        {"row"}},
       // Without a clickable ancestor the element itself is clicked.
-      {"plain cell", R"(<table><tr><td id="cell">Beispiel GmbH</td></tr></table>)", "Beispiel GmbH",
+      {"plain cell",
+       R"(<table><tr><td id="cell">Beispiel GmbH</td></tr></table>)",
+       "Beispiel GmbH",
        "Beispiel GmbH",
        {"cell"}},
   };
@@ -205,13 +211,15 @@ TEST(AssistantDemoPortal, PackageListFromBrowserAndPackageClick) {
   const int port = chromium->port();
   const auto eval = [&](const std::string& script) { return core::cdp_evaluate(port, script); };
 
-  ASSERT_TRUE(eventually([&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
+  ASSERT_TRUE(
+      eventually([&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
   const demo_portal::Scenario& scenario = portal.scenario();
   eval("(() => { document.getElementById('username').value = " +
-       core::js_literal(scenario.identity) + "; document.getElementById('password').value = " +
-       core::js_literal(scenario.password) +
+       core::js_literal(scenario.identity) +
+       "; document.getElementById('password').value = " + core::js_literal(scenario.password) +
        "; document.querySelector('button[name=login]').click(); return ''; })()");
-  ASSERT_TRUE(eventually([&] { return eval("document.title") == "OLVARA Kundencenter - Alle Pakete"; }));
+  ASSERT_TRUE(
+      eventually([&] { return eval("document.title") == "OLVARA Kundencenter - Alle Pakete"; }));
 
   // The consent overlay is still open. Its first button holds "ok" (in
   // "Cookies") and closes it as well as "Alle akzeptieren" would.
@@ -235,7 +243,8 @@ TEST(AssistantDemoPortal, PackageListFromBrowserAndPackageClick) {
   EXPECT_EQ(open_package_outcome(port, packages[1].label()),
             (ActionOutcome{LogLevel::Info, "Paket im Browser angeklickt: " + packages[1].label(),
                            "Paket geöffnet: " + packages[1].label()}));
-  ASSERT_TRUE(eventually([&] { return eval("document.title") == "OLVARA Kundencenter - OLVARA Server Linux"; }));
+  ASSERT_TRUE(eventually(
+      [&] { return eval("document.title") == "OLVARA Kundencenter - OLVARA Server Linux"; }));
 
   // "Statistik prüfen" on that package's page.
   ASSERT_TRUE(eventually([&] { return shows_statistics_button(core::chrome_page_text(port)); }));

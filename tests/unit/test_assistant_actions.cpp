@@ -22,12 +22,27 @@ TEST(AssistantActions, DebugPortFromFieldText) {
     const char* field;
     int port;
   } cases[] = {
-      {"9224", 9224},     {" 9224\t", 9224},  {"9224.9", 9224},  {"+9224", 9224},
-      {"70000", 65535},   {"0", 1},           {"0.9", 1},        {"-3.5", 1},
-      {"65535.99", 65535}, {"1e3", 1000},     {"1e999", 65535},  {"1e-999", 1},
+      {"9224", 9224},
+      {" 9224\t", 9224},
+      {"9224.9", 9224},
+      {"+9224", 9224},
+      {"70000", 65535},
+      {"0", 1},
+      {"0.9", 1},
+      {"-3.5", 1},
+      {"65535.99", 65535},
+      {"1e3", 1000},
+      {"1e999", 65535},
+      {"1e-999", 1},
       // Not a number: the default port.
-      {"abc", 9223},      {"", 9223},         {"92 24", 9223},   {"9224abc", 9223},
-      {"inf", 9223},      {"nan", 9223},      {"0x2400", 9223},  {"9,224", 9223},
+      {"abc", 9223},
+      {"", 9223},
+      {"92 24", 9223},
+      {"9224abc", 9223},
+      {"inf", 9223},
+      {"nan", 9223},
+      {"0x2400", 9223},
+      {"9,224", 9223},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_port_from_text(c.field), c.port) << c.field;
 }
@@ -130,10 +145,10 @@ TEST(AssistantActions, OutcomesWithoutBrowser) {
   // Nothing listens on a port that was free a moment ago.
   const int port = olvara::test::free_loopback_port();
   const std::string p = std::to_string(port);
-  EXPECT_EQ(connection_check_outcome(port),
-            (ActionOutcome{LogLevel::Error,
-                           "Keine Verbindung zu steuerbarem Browser auf Port " + p + ".",
-                           "Steuerbarer Browser nicht erreichbar."}));
+  EXPECT_EQ(
+      connection_check_outcome(port),
+      (ActionOutcome{LogLevel::Error, "Keine Verbindung zu steuerbarem Browser auf Port " + p + ".",
+                     "Steuerbarer Browser nicht erreichbar."}));
   EXPECT_EQ(close_popups_outcome(port),
             (ActionOutcome{LogLevel::Error,
                            "Popup-Prüfung fehlgeschlagen: Kein steuerbarer Chrome-Tab gefunden.",
