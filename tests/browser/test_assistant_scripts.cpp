@@ -4,16 +4,15 @@
 // scroll positions it looks, and what it clicks in the end.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "assistant/browser_actions.hpp"
 #include "assistant/package_actions.hpp"
 #include "core/devtools.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/package.hpp"
 #include "core/page_script.hpp"
@@ -25,17 +24,16 @@ using namespace olvara::assistant;
 
 namespace {
 
-bool eventually(const std::function<bool()>& check, double seconds = 20.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+// True once `check` holds; an error (a page between two documents) counts
+// as not yet.
+bool settles(const std::function<bool()>& check) {
+  return test::eventually([&] {
     try {
-      if (check()) return true;
-    } catch (const std::exception&) {
-      // between two pages
+      return check();
+    } catch (const Error&) {
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-  return false;
+  });
 }
 
 class AssistantScripts : public ::testing::Test {
@@ -212,14 +210,14 @@ TEST(AssistantDemoPortal, PackageListFromBrowserAndPackageClick) {
   const auto eval = [&](const std::string& script) { return core::cdp_evaluate(port, script); };
 
   ASSERT_TRUE(
-      eventually([&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
+      settles([&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
   const demo_portal::Scenario& scenario = portal.scenario();
   eval("(() => { document.getElementById('username').value = " +
        core::js_literal(scenario.identity) +
        "; document.getElementById('password').value = " + core::js_literal(scenario.password) +
        "; document.querySelector('button[name=login]').click(); return ''; })()");
   ASSERT_TRUE(
-      eventually([&] { return eval("document.title") == "OLVARA Kundencenter - Alle Pakete"; }));
+      settles([&] { return eval("document.title") == "OLVARA Kundencenter - Alle Pakete"; }));
 
   // The consent overlay is still open. Its first button holds "ok" (in
   // "Cookies") and closes it as well as "Alle akzeptieren" would.
@@ -243,11 +241,11 @@ TEST(AssistantDemoPortal, PackageListFromBrowserAndPackageClick) {
   EXPECT_EQ(open_package_outcome(port, packages[1].label()),
             (ActionOutcome{LogLevel::Info, "Paket im Browser angeklickt: " + packages[1].label(),
                            "Paket geöffnet: " + packages[1].label()}));
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(settles(
       [&] { return eval("document.title") == "OLVARA Kundencenter - OLVARA Server Linux"; }));
 
   // "Statistik prüfen" on that package's page.
-  ASSERT_TRUE(eventually([&] { return shows_statistics_button(core::chrome_page_text(port)); }));
+  ASSERT_TRUE(settles([&] { return shows_statistics_button(core::chrome_page_text(port)); }));
   EXPECT_EQ(connection_check_outcome(port).status, "Steuerbarer Browser erreichbar.");
 }
 
