@@ -44,15 +44,9 @@ ScriptInfo info(PageScript script) {
 
 }  // namespace
 
-std::string js_literal(const Json& value) {
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
 std::string page_script(PageScript script, const Json& argument) {
   const ScriptInfo s = info(script);
-  const std::string arguments = argument.is_null() ? std::string() : js_literal(argument);
-  // The line breaks keep a trailing line comment of a file from swallowing what follows.
-  std::string call = "(\n" + std::string(s.source) + "\n)(" + arguments + ")";
+  std::string call = core::script_call(s.source, argument);
   if (!s.prelude) return call;
 
   std::string text = s.asynchronous ? "(async () => {\n" : "(() => {\n";

@@ -1,5 +1,5 @@
 // The batch's page scripts. Each lives as a .js file in batch/scripts/ (a
-// function expression) and is built into the program (embed_scripts.cmake).
+// function expression) and is built into the program (cmake/embed_scripts.cmake).
 // page_script() turns one into the text that is evaluated: the function
 // invoked at once with one argument, its values written as a JSON literal,
 // and, where the script needs them, the prelude (and the activation rule) at
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/page_script.hpp"
 
 namespace olvara::batch {
 
@@ -54,8 +55,7 @@ enum class PageScript {
 //     -> "(\n<navigate.js>\n)(\"http://h/\")"
 std::string page_script(PageScript script, const Json& argument = nullptr);
 
-// A JSON literal of `value` for a page script: ASCII only, so no character
-// can end a string or the script early.
-std::string js_literal(const Json& value);
+// JSON literals for page scripts (core/page_script.hpp).
+using core::js_literal;
 
 }  // namespace olvara::batch

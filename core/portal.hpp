@@ -89,6 +89,27 @@ inline constexpr std::array<std::string_view, 7> OVERLAY_EXACT_TEXTS = {
     "akzeptieren",        OVERLAY_CLOSE, "nein, danke", "nicht mehr anzeigen",
     "auswahl bestatigen", "ok",          "verstanden"};
 
+// Words of the controls that close pop-ups and consent dialogs, as the
+// assistant looks for them: contained anywhere in a control's lower-cased
+// text, in this order. Written both with umlauts and transliterated, since the
+// assistant compares the text as it is.
+inline constexpr std::array<std::string_view, 14> POPUP_CLOSE_WORDS = {
+    "zustimmen und schliessen",
+    "zustimmen und schließen",
+    "alle akzeptieren",
+    "akzeptieren",
+    "schließen",
+    "schliessen",
+    "close",
+    "ok",
+    "verstanden",
+    "ablehnen",
+    "nicht jetzt",
+    "später",
+    "spaeter",
+    "nein danke",
+};
+
 }  // namespace olvara::core::portal
 
 namespace olvara::core::browser {

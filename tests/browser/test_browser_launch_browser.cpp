@@ -17,6 +17,8 @@ using olvara::Json;
 
 namespace {
 
+using olvara::test::eventually;
+
 // Addresses of the page tabs, in list order.
 std::vector<std::string> page_urls(int port) {
   std::vector<std::string> urls;
@@ -24,17 +26,6 @@ std::vector<std::string> page_urls(int port) {
     if (tab.value("type", "") == "page") urls.push_back(tab.value("url", ""));
   }
   return urls;
-}
-
-// Polls until `done` or 30 seconds have passed.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
 }
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {
@@ -64,7 +55,7 @@ TEST(BrowserLaunchReal, StartsTheBrowserOnceThenOpensTabsInIt) {
   auto process = launch_controlled_chrome(olvara::test::chromium_wrapper_path(), profile, port,
                                           login, downloads);
   ASSERT_TRUE(process.has_value());
-  EXPECT_TRUE(eventually([&] { return contains(page_urls(port), login); }))
+  EXPECT_TRUE(eventually([&] { return contains(page_urls(port), login); }, 30.0))
       << "login page not shown";
   // The browser took the profile folder with blanks as one argument.
   EXPECT_TRUE(fs::exists(profile / "Local State"));
@@ -74,7 +65,7 @@ TEST(BrowserLaunchReal, StartsTheBrowserOnceThenOpensTabsInIt) {
   auto second = launch_controlled_chrome(olvara::test::chromium_wrapper_path(), profile, port,
                                          again, downloads);
   EXPECT_FALSE(second.has_value());
-  EXPECT_TRUE(eventually([&] { return contains(page_urls(port), again); }))
+  EXPECT_TRUE(eventually([&] { return contains(page_urls(port), again); }, 30.0))
       << "no new tab with the login page";
   EXPECT_EQ(page_urls(port).size(), 2u);
 

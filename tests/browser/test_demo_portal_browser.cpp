@@ -4,11 +4,8 @@
 // The rendered text must read as the package parser expects.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "core/devtools.hpp"
 #include "core/package.hpp"
@@ -20,14 +17,7 @@ using namespace olvara::demo_portal;
 
 namespace {
 
-bool eventually(const std::function<bool()>& check, double seconds = 20.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-  return false;
-}
+using test::eventually;
 
 Scenario long_list_scenario() {
   Json packages = Json::array();

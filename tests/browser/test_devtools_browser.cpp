@@ -5,11 +5,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/devtools.hpp"
 #include "core/error.hpp"
@@ -20,6 +17,8 @@ using namespace olvara;
 using namespace olvara::core;
 
 namespace {
+
+using test::eventually;
 
 std::string page(const std::string& title, const std::string& body) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
@@ -44,16 +43,6 @@ std::string html_escape(const std::string& text) {
     }
   }
   return out;
-}
-
-// Polls `check` every 100 ms until it is true; false after `seconds`.
-bool eventually(const std::function<bool()>& check, double seconds = 15.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 class DevtoolsBrowser : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ bool chromium_headless();
 
 // A loopback port that was free a moment ago (bound to port 0, then closed).
 int free_loopback_port();
+
+// Polls `check` every 100 ms until it returns true; false when `seconds`
+// pass first. Exceptions from `check` reach the caller.
+bool eventually(const std::function<bool()>& check, double seconds = 20.0);
 
 // A fresh, empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(const std::string& prefix);

@@ -1,12 +1,16 @@
-# Writes a C++ source that holds every page script of this folder as a byte
+# Writes a C++ source that holds every page script of a folder as a byte
 # array, so the scripts stay real .js files and the program carries them.
-#   cmake -DSCRIPT_DIR=<dir> -DOUTPUT=<file.cpp> -P embed_scripts.cmake
-# prelude.js becomes olvara::batch::scripts::PRELUDE_SOURCE, and so on.
+#   cmake -DSCRIPT_DIR=<dir> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns>
+#         [-DSCRIPT_LABEL=<folder as named in the comment>] -P embed_scripts.cmake
+# prelude.js becomes <ns>::PRELUDE_SOURCE, and so on.
 file(GLOB scripts RELATIVE "${SCRIPT_DIR}" "${SCRIPT_DIR}/*.js")
 list(SORT scripts)
+if(NOT SCRIPT_LABEL)
+  set(SCRIPT_LABEL "${SCRIPT_DIR}")
+endif()
 
-set(content "// Generated from batch/scripts/*.js at build time; edit the scripts, not this file.\n")
-string(APPEND content "#include <string_view>\n\nnamespace olvara::batch::scripts {\n\n")
+set(content "// Generated from ${SCRIPT_LABEL}/*.js at build time; edit the scripts, not this file.\n")
+string(APPEND content "#include <string_view>\n\nnamespace ${NAMESPACE} {\n\n")
 foreach(script IN LISTS scripts)
   get_filename_component(stem "${script}" NAME_WE)
   string(TOUPPER "${stem}_SOURCE" name)
@@ -26,7 +30,7 @@ foreach(script IN LISTS scripts)
   string(APPEND content "extern const std::string_view ${name};\n")
   string(APPEND content "const std::string_view ${name}(${name}_BYTES, ${size});\n\n")
 endforeach()
-string(APPEND content "}  // namespace olvara::batch::scripts\n")
+string(APPEND content "}  // namespace ${NAMESPACE}\n")
 
 # Rewrite only on change, so an unchanged script set does not rebuild the library.
 if(EXISTS "${OUTPUT}")
