@@ -33,8 +33,8 @@ inline constexpr const char* UNINSTALL_REGISTRY_KEY =
 // then shows nothing.
 extern bool QUIET;
 
-// %LOCALAPPDATA% and %APPDATA%; missing or empty: OsError "LOCALAPPDATA ist
-// nicht gesetzt." / "APPDATA ist nicht gesetzt.".
+// %LOCALAPPDATA% and %APPDATA%; missing or empty: RuntimeError "LOCALAPPDATA
+// ist nicht gesetzt." / "APPDATA ist nicht gesetzt.".
 std::filesystem::path local_appdata();
 std::filesystem::path appdata();
 // %LOCALAPPDATA%\Programs\QuinmereSoftware\OlvaraLogs

@@ -389,3 +389,38 @@ TEST(PayloadFiles, ScriptsAndManualUseTheBatchsRealNamesAndOptions) {
   }
   EXPECT_GE(checked, 12);
 }
+
+TEST(SetupCommandLine, OptionsAbbreviateAndBadOnesEndWithUsageErrors) {
+  TempDir dir;
+  using olvara::platform::set_env;
+  set_env("OLVARA_USER_REGISTRY_FILE", (dir.path() / "registry.json").string());
+  set_env("APPDATA", (dir.path() / "roaming").string());
+  set_env("LOCALAPPDATA", std::nullopt);
+  // The default folder is worked out first: even the help needs LOCALAPPDATA.
+  EXPECT_EQ(olvara::setup::main({"OlvaraLogsSetup", "--help"}), 1);
+
+  set_env("LOCALAPPDATA", (dir.path() / "local").string());
+  const std::string other = (dir.path() / "anderswo").string();
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"--help"}, 0},
+      {{"--h"}, 0},
+      {{"-h", "--bogus"}, 0},
+      {{"--bogus"}, 2},
+      {{"--install-dir"}, 2},
+      {{"--install-dir", "--quiet"}, 2},
+      {{"--quiet=ja"}, 2},
+      {{"ordner"}, 2},
+      // Abbreviated: an uninstall of a folder without the marker leaves it.
+      {{"--un", "--inst=" + other, "--qu"}, 0},
+      {{"--uninstall", "--install-dir", other, "--quiet"}, 0},
+  };
+  for (const auto& [args, code] : cases) {
+    std::vector<std::string> all = {"OlvaraLogsSetup"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(olvara::setup::main(all), code) << args.front();
+  }
+  EXPECT_FALSE(fs::exists(other));
+  for (const char* name : {"OLVARA_USER_REGISTRY_FILE", "APPDATA", "LOCALAPPDATA"}) {
+    set_env(name, std::nullopt);
+  }
+}

@@ -25,6 +25,7 @@
 
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "setup/setup_constants.hpp"
 
 namespace fs = std::filesystem;
 using olvara::platform::executable_path;
@@ -33,9 +34,11 @@ using olvara::platform::path_to_utf8;
 
 namespace {
 
-const std::string kVersion = "2026.05.23";
-const std::string kProductUrl = "https://olvara-logs.example.invalid/";
-const std::string kReportUrl = "https://olvara-access-report.example.invalid/";
+// The build's settings (the defaults unless configured otherwise).
+const std::string kVersion = olvara::setup::APP_VERSION;
+const std::string kProductUrl = olvara::setup::PRODUCT_URL;
+const std::string kReportUrl = olvara::setup::REPORT_URL;
+const std::string kPublisher = olvara::setup::PUBLISHER;
 const std::string kAppKey = "Software\\QuinmereSoftware\\OlvaraLogs";
 const std::string kUninstallKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OlvaraLogs";
@@ -395,7 +398,7 @@ class SetupTest : public ::testing::Test {
         {kAppKey, "Website", kProductUrl},
         {kUninstallKey, "DisplayName", "OLVARA Log Batch"},
         {kUninstallKey, "DisplayVersion", kVersion},
-        {kUninstallKey, "Publisher", "QuinmereSoftware"},
+        {kUninstallKey, "Publisher", kPublisher},
         {kUninstallKey, "InstallLocation", folder},
         {kUninstallKey, "URLInfoAbout", kProductUrl},
         {kUninstallKey, "DisplayIcon", setup},
