@@ -25,6 +25,10 @@ ExternalProject_Add(olvara_win32
     -DOLVARA_BUILD_FUZZ=OFF
     -DOLVARA_WINE_TESTS=OFF
     -DOLVARA_WARNINGS_AS_ERRORS=${OLVARA_WARNINGS_AS_ERRORS}
+    # The installer's settings, so that the cross-built one says the same.
+    -DOLVARA_PUBLISHER=${OLVARA_PUBLISHER}
+    -DOLVARA_PRODUCT_URL=${OLVARA_PRODUCT_URL}
+    -DOLVARA_REPORT_URL=${OLVARA_REPORT_URL}
   # The sources are this tree's own: rebuild whenever the outer build runs,
   # Ninja inside decides what is out of date.
   BUILD_ALWAYS ON

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "platform/system.hpp"
+#include "platform/win32/final_path.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
@@ -22,16 +23,6 @@ using win32::from_wide;
 using win32::to_wide;
 using win32::UniqueHandle;
 using win32::windows_error;
-
-// Drops the "\\?\" prefix that GetFinalPathNameByHandleW puts before every
-// path, so callers see the usual form:
-//   \\?\C:\Programme\a.exe       -> C:\Programme\a.exe
-//   \\?\UNC\server\share\a.exe   -> \\server\share\a.exe
-std::wstring without_long_path_prefix(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-  return path;
-}
 
 }  // namespace
 
@@ -111,18 +102,7 @@ std::filesystem::path executable_path() {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) throw windows_error("Programmpfad nicht lesbar", ::GetLastError());
-  std::wstring final_path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(file.get(), final_path.data(),
-                                          static_cast<DWORD>(final_path.size()), 0);
-    if (n == 0) throw windows_error("Programmpfad nicht lesbar", ::GetLastError());
-    if (n < final_path.size()) {
-      final_path.resize(n);
-      break;
-    }
-    final_path.resize(n);  // n is the size needed, terminating zero included
-  }
-  return std::filesystem::path(without_long_path_prefix(final_path));
+  return std::filesystem::path(win32::final_path_name(file.get(), "Programmpfad nicht lesbar"));
 }
 
 std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {

@@ -1,0 +1,44 @@
+// Copying and deleting folder trees the way an installer needs it: time
+// stamps and attributes kept, read-only files handled, links never followed
+// when deleting.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace olvara::platform {
+
+// Copies the file `from` to `to`, replacing `to` (also when it is read-only),
+// with its time stamps and attributes (CopyFileW; elsewhere the modification
+// time and permissions). Fails with OsError naming the file.
+void copy_file_with_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the folder `from` with everything in it to `to`, which is created
+// (with its parents) when missing. Files as copy_file_with_attributes. Fails
+// with OsError at the first entry that cannot be copied.
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes a file, or a folder with everything in it. Links and junctions are
+// deleted themselves, never followed; read-only files are deleted too. A path
+// that does not exist is fine. Fails with OsError at the first entry that
+// cannot be deleted.
+void remove_tree(const std::filesystem::path& path);
+
+// Like remove_tree, but goes on past entries that cannot be deleted (a
+// program file in use, say) and leaves them and their folders in place.
+// False when something stayed.
+bool remove_tree_best_effort(const std::filesystem::path& path) noexcept;
+
+// True when both paths name the same existing file (links followed; on
+// Windows the volume and file index compared). False when either is missing.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
+// The absolute form of `path` (against the current folder), with links and
+// junctions resolved as far as the path exists. Fails with OsError.
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+// A new, empty folder in the system's folder for temporary files, named
+// `prefix` and a random part. Fails with OsError.
+std::filesystem::path create_temp_folder(const std::string& prefix);
+
+}  // namespace olvara::platform

@@ -1,0 +1,112 @@
+// POSIX implementation of platform/file_tree.hpp with std::filesystem, which
+// never follows links when deleting here.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/file_tree.hpp"
+
+namespace olvara::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what, const std::error_code& ec) {
+  throw OsError(what + ": " + ec.message());
+}
+
+// Deletes `path`; true when it is gone. With `best_effort` failures are
+// skipped instead of raised.
+bool remove_entry(const fs::path& path, bool best_effort) {
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return true;
+    if (best_effort) return false;
+    fail(path.string() + " nicht loeschbar", ec);
+  }
+  bool all_gone = true;
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      children.push_back(it->path());
+    }
+    if (ec) {
+      if (best_effort) return false;
+      fail(path.string() + " nicht loeschbar", ec);
+    }
+    for (const auto& child : children) all_gone = remove_entry(child, best_effort) && all_gone;
+    if (!all_gone) return false;
+  }
+  fs::remove(path, ec);
+  if (ec) {
+    if (best_effort) return false;
+    fail(path.string() + " nicht loeschbar", ec);
+  }
+  return true;
+}
+
+}  // namespace
+
+void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  // Replaces a read-only file too.
+  if (!fs::is_directory(fs::symlink_status(to, ec))) fs::remove(to, ec);
+  fs::copy_file(from, to, ec);
+  if (!ec) fs::last_write_time(to, fs::last_write_time(from, ec), ec);
+  if (ec) fail(from.string() + " nicht nach " + to.string() + " kopierbar", ec);
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) fail("Ordner " + to.string() + " nicht anlegbar", ec);
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path target = to / it->path().filename();
+    if (it->is_directory()) {
+      copy_tree(it->path(), target);
+    } else {
+      copy_file_with_attributes(it->path(), target);
+    }
+  }
+  if (ec) fail("Ordner " + from.string() + " nicht lesbar", ec);
+}
+
+void remove_tree(const fs::path& path) { remove_entry(path, false); }
+
+bool remove_tree_best_effort(const fs::path& path) noexcept {
+  try {
+    return remove_entry(path, true);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool same_file(const fs::path& a, const fs::path& b) noexcept {
+  std::error_code ec;
+  bool same = fs::equivalent(a, b, ec);
+  return !ec && same;
+}
+
+fs::path resolve_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) fail(path.string() + " nicht aufloesbar", ec);
+  return resolved;
+}
+
+fs::path create_temp_folder(const std::string& prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) fail("Ordner fuer temporaere Dateien unbekannt", ec);
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    fail("Temporaerer Ordner in " + base.string() + " nicht anlegbar",
+         std::error_code(errno, std::generic_category()));
+  }
+  return pattern;
+}
+
+}  // namespace olvara::platform

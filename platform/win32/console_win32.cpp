@@ -1,0 +1,67 @@
+// Win32 implementation of platform/console.hpp.
+#include <windows.h>
+
+#include "platform/console.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace olvara::platform {
+namespace {
+
+bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+void write_to(DWORD which, std::string_view text) noexcept {
+  HANDLE handle = ::GetStdHandle(which);
+  if (!usable(handle) || text.empty()) return;
+  try {
+    DWORD mode;
+    if (::GetConsoleMode(handle, &mode)) {
+      // A console shows wide characters whatever its code page.
+      std::wstring wide = win32::to_wide(text);
+      DWORD written = 0;
+      ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+      return;
+    }
+  } catch (...) {
+    // Not convertible: write the bytes as they are.
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    DWORD chunk = text.size() > 65536 ? 65536 : static_cast<DWORD>(text.size());
+    if (!::WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void attach_parent_console() noexcept {
+  bool has_output = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+  bool has_error = usable(::GetStdHandle(STD_ERROR_HANDLE));
+  if (has_output && has_error) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  HANDLE console =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!usable(console)) return;
+  if (!has_output) ::SetStdHandle(STD_OUTPUT_HANDLE, console);
+  if (!has_error) ::SetStdHandle(STD_ERROR_HANDLE, console);
+}
+
+void write_standard_output(std::string_view text) noexcept { write_to(STD_OUTPUT_HANDLE, text); }
+
+void write_standard_error(std::string_view text) noexcept { write_to(STD_ERROR_HANDLE, text); }
+
+std::string command_file_text(const std::string& utf8) {
+  std::wstring wide = win32::to_wide(utf8);
+  if (wide.empty()) return utf8;
+  BOOL lossy = FALSE;
+  int size = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                   static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+  if (size <= 0 || lossy) return utf8;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        text.data(), size, nullptr, &lossy);
+  return text;
+}
+
+}  // namespace olvara::platform

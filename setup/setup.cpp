@@ -1,0 +1,389 @@
+#include "setup/setup.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/error.hpp"
+#include "platform/console.hpp"
+#include "platform/embedded_data.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/message_box.hpp"
+#include "platform/registry.hpp"
+#include "platform/shortcuts.hpp"
+#include "platform/system.hpp"
+#include "setup/payload_archive.hpp"
+
+namespace olvara::setup {
+
+bool QUIET = false;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::path_from_utf8;
+using platform::path_to_utf8;
+
+constexpr const char* PROGRAM_NAME = "OlvaraLogsSetup";
+constexpr const char* DESCRIPTION =
+    "Installiert OLVARA Log Batch lokal fuer den aktuellen Windows-Benutzer.";
+constexpr const char* START_MENU_README =
+    "Dieser Ordner enthaelt Verknuepfungen fuer OLVARA Log Batch, Diagnose, Aufgabenplanung, "
+    "Webseite und lokale Dokumentation.\r\n";
+
+fs::path folder_from_environment(const char* name) {
+  auto value = platform::get_env(name);
+  if (!value || value->empty()) throw RuntimeError(std::string(name) + " ist nicht gesetzt.");
+  return path_from_utf8(*value);
+}
+
+std::string environment_or(const char* name, const std::string& fallback) {
+  auto value = platform::get_env(name);
+  return value && !value->empty() ? *value : fallback;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw OsError("Ordner " + path_to_utf8(folder) + " nicht anlegbar: " + ec.message());
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  create_folders(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw OsError("Datei " + path_to_utf8(path) + " nicht schreibbar");
+}
+
+// ---- command line -------------------------------------------------------
+
+struct Options {
+  std::optional<std::string> install_dir;
+  bool uninstall = false;
+  bool help = false;
+  std::string error;  // a usage error
+};
+
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+  const char* help;
+};
+
+constexpr OptionSpec OPTIONS[] = {
+    {"--install-dir", true,
+     "Installationsordner (Standard: %LOCALAPPDATA%\\Programs\\"
+     "QuinmereSoftware\\OlvaraLogs)"},
+    {"--uninstall", false, "deinstallieren statt installieren"},
+    {"--quiet", false, "keine Meldungsfenster anzeigen"},
+};
+
+std::string usage() {
+  return std::string("usage: ") + PROGRAM_NAME +
+         " [-h] [--install-dir INSTALL_DIR] [--uninstall] [--quiet]\n";
+}
+
+std::string help_text() {
+  std::string text = usage() + "\n" + DESCRIPTION + "\n\noptions:\n" +
+                     "  -h, --help            show this help message and exit\n";
+  for (const auto& option : OPTIONS) {
+    std::string left = std::string("  ") + option.name + (option.takes_value ? " INSTALL_DIR" : "");
+    text += left.size() < 24 ? left + std::string(24 - left.size(), ' ')
+                             : left + "\n" + std::string(24, ' ');
+    text += std::string(option.help) + "\n";
+  }
+  return text;
+}
+
+// Long options as written or abbreviated to a unique prefix, a value as the
+// next argument or after "=".
+Options read_options(const std::vector<std::string>& args) {
+  Options options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return options;
+    }
+    std::string name = arg.substr(0, arg.find('='));
+    std::vector<const OptionSpec*> matches;
+    for (const auto& option : OPTIONS) {
+      if (name == option.name) {
+        matches = {&option};
+        break;
+      }
+      if (name.size() > 2 && name.rfind("--", 0) == 0 &&
+          std::string_view(option.name).substr(0, name.size()) == name) {
+        matches.push_back(&option);
+      }
+    }
+    if (matches.empty() && name.size() > 2 &&
+        std::string_view("--help").substr(0, name.size()) == name) {
+      options.help = true;
+      return options;
+    }
+    if (matches.size() != 1) {
+      options.error =
+          matches.empty() ? "unrecognized arguments: " + arg : "ambiguous option: " + name;
+      return options;
+    }
+    const OptionSpec& option = *matches.front();
+    bool joined = name.size() < arg.size();
+    if (!option.takes_value) {
+      if (joined) {
+        options.error = std::string("argument ") + option.name + ": ignored explicit argument";
+        return options;
+      }
+      if (std::string_view(option.name) == "--uninstall") options.uninstall = true;
+      continue;  // --quiet: see QUIET
+    }
+    if (joined) {
+      options.install_dir = arg.substr(name.size() + 1);
+    } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+      options.install_dir = args[++i];
+    } else {
+      options.error = std::string("argument ") + option.name + ": expected one argument";
+      return options;
+    }
+  }
+  return options;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+// ---- folders ------------------------------------------------------------
+
+fs::path local_appdata() { return folder_from_environment("LOCALAPPDATA"); }
+
+fs::path appdata() { return folder_from_environment("APPDATA"); }
+
+fs::path default_install_dir() {
+  return local_appdata() / "Programs" / "QuinmereSoftware" / APP_ID;
+}
+
+fs::path start_menu_dir() {
+  return appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "QuinmereSoftware" /
+         APP_ID;
+}
+
+PayloadFolder::PayloadFolder(fs::path folder, bool temporary)
+    : folder_(std::move(folder)), temporary_(temporary) {}
+
+PayloadFolder::PayloadFolder(PayloadFolder&& other) noexcept
+    : folder_(std::move(other.folder_)), temporary_(other.temporary_) {
+  other.temporary_ = false;
+}
+
+PayloadFolder::~PayloadFolder() {
+  if (temporary_) platform::remove_tree_best_effort(folder_);
+}
+
+PayloadFolder payload_dir() {
+  if (auto archive = platform::embedded_data(PAYLOAD_RESOURCE_ID)) {
+    PayloadFolder unpacked(platform::create_temp_folder("olvara-setup-"), true);
+    unpack_payload_archive(*archive, unpacked.path());
+    return unpacked;
+  }
+  fs::path here = platform::executable_path().parent_path();
+  for (const fs::path& candidate : {here / "payload", here / "build" / "olvara-log-batch-paket"}) {
+    std::error_code ec;
+    if (fs::is_directory(candidate, ec)) return PayloadFolder(candidate, false);
+  }
+  throw OsError("Setup-Payload fehlt.");
+}
+
+// ---- installing ---------------------------------------------------------
+
+void copy_payload_to(const fs::path& target) {
+  PayloadFolder payload = payload_dir();
+  create_folders(target);
+
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(payload.path(), ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) throw OsError("Setup-Payload nicht lesbar: " + ec.message());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    fs::path destination = target / entry.path().filename();
+    if (entry.is_directory(ec)) {
+      // A folder of the payload replaces the installed one whole: "dist"
+      // holds nothing but what this version ships.
+      platform::remove_tree(destination);
+      platform::copy_tree(entry.path(), destination);
+    } else {
+      platform::copy_file_with_attributes(entry.path(), destination);
+    }
+  }
+
+  // The installer stays behind as the uninstaller. Started from there, its
+  // file is already in place (and in use).
+  fs::path self = platform::executable_path();
+  fs::path installed = target / SETUP_FILE_NAME;
+  if (!platform::same_file(self, installed)) platform::copy_file_with_attributes(self, installed);
+
+  write_bytes(target / MARKER_FILE_NAME, std::string(APP_VERSION) + "\r\n");
+}
+
+std::vector<StartMenuShortcut> start_menu_shortcuts(const fs::path& target) {
+  const std::string cmd = environment_or("ComSpec", "C:\\Windows\\System32\\cmd.exe");
+  const std::string system_root = environment_or("SystemRoot", "C:\\Windows");
+  const std::string powershell =
+      system_root + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+  const std::string explorer = system_root + "\\explorer.exe";
+  auto inside = [&](const fs::path& relative) { return path_to_utf8(target / relative); };
+  const std::string run_script = "-NoProfile -ExecutionPolicy Bypass -File ";
+  const std::string product_url = PRODUCT_URL;
+
+  std::vector<StartMenuShortcut> shortcuts = {
+      {"OLVARA Log Batch starten.lnk", cmd,
+       "/k \"" + quoted(inside(fs::path("dist") / "OlvaraLogBatch.exe")) + "\"",
+       "OLVARA Log Batch sichtbar starten"},
+      {"Diagnose starten.lnk", cmd, "/k \"" + quoted(inside("diagnose_starten.cmd")) + "\"",
+       "OLVARA-Erkennung ohne Download pruefen"},
+      {"Taegliche Aufgabe installieren.lnk", powershell,
+       run_script + quoted(inside("install_olvara_daily_task.ps1")),
+       "Windows-Aufgabe OLVARA Log Batch taeglich installieren"},
+      {"Aufgaben-Wrapper SelfTest.lnk", powershell,
+       run_script + quoted(inside("olvara_batch_task.ps1")) + " -SelfTest",
+       "Aufgaben-Wrapper pruefen"},
+      {"Lokale Dokumentation.lnk", explorer, quoted(inside("olvara_log_batch_dokumentation.html")),
+       ""},
+      {"Installationsordner oeffnen.lnk", explorer, quoted(path_to_utf8(target)), ""},
+      {"Webseite.lnk", explorer, product_url, ""},
+      {"OLVARA Access Report Auswertung.lnk", explorer, REPORT_URL, ""},
+      {"Vergangene Versionen.lnk", explorer, product_url + "versionen.html", ""},
+  };
+  if (path_exists(target / SETUP_FILE_NAME)) {
+    shortcuts.push_back({"Deinstallieren.lnk", cmd,
+                         "/k \"" + quoted(inside(SETUP_FILE_NAME)) + " --uninstall\"", ""});
+  }
+  return shortcuts;
+}
+
+void create_start_menu(const fs::path& target) {
+  fs::path menu = start_menu_dir();
+  platform::remove_tree_best_effort(menu);
+  create_folders(menu);
+  fs::path icon = path_exists(target / SETUP_FILE_NAME) ? target / SETUP_FILE_NAME
+                                                        : target / "dist" / "OlvaraLogBatch.exe";
+  for (const auto& shortcut : start_menu_shortcuts(target)) {
+    create_shortcut(menu / path_from_utf8(shortcut.file_name), shortcut.program, shortcut.arguments,
+                    path_to_utf8(target), path_to_utf8(icon), shortcut.description);
+  }
+  write_text(menu / "README Startmenue.txt", START_MENU_README);
+}
+
+void write_registry(const fs::path& target) {
+  const std::string folder = path_to_utf8(target);
+  platform::set_user_registry_string(APP_REGISTRY_KEY, "InstallDir", folder);
+  platform::set_user_registry_string(APP_REGISTRY_KEY, "Version", APP_VERSION);
+  platform::set_user_registry_string(APP_REGISTRY_KEY, "Website", PRODUCT_URL);
+
+  platform::set_user_registry_string(UNINSTALL_REGISTRY_KEY, "DisplayName", APP_NAME);
+  platform::set_user_registry_string(UNINSTALL_REGISTRY_KEY, "DisplayVersion", APP_VERSION);
+  platform::set_user_registry_string(UNINSTALL_REGISTRY_KEY, "Publisher", PUBLISHER);
+  platform::set_user_registry_string(UNINSTALL_REGISTRY_KEY, "InstallLocation", folder);
+  platform::set_user_registry_string(UNINSTALL_REGISTRY_KEY, "URLInfoAbout", PRODUCT_URL);
+  fs::path setup = target / SETUP_FILE_NAME;
+  if (path_exists(setup)) {
+    platform::set_user_registry_string(UNINSTALL_REGISTRY_KEY, "DisplayIcon", path_to_utf8(setup));
+    platform::set_user_registry_string(UNINSTALL_REGISTRY_KEY, "UninstallString",
+                                       quoted(path_to_utf8(setup)) + " --uninstall");
+  }
+}
+
+void delete_registry() {
+  platform::delete_user_registry_key(UNINSTALL_REGISTRY_KEY);
+  platform::delete_user_registry_key(APP_REGISTRY_KEY);
+}
+
+void create_shortcut(const fs::path& path, const std::string& target, const std::string& arguments,
+                     const std::string& working_dir, const std::string& icon,
+                     const std::string& description) {
+  create_folders(path.parent_path());
+  try {
+    platform::create_shell_shortcut({path, target, arguments, working_dir, icon, description});
+  } catch (const Error&) {
+    // No shell shortcuts (COM unavailable): a command file does the same.
+    fs::path command_file = path;
+    command_file.replace_extension(".cmd");
+    write_cmd(command_file,
+              {arguments.empty() ? quoted(target) : quoted(target) + " " + arguments, "pause"});
+  }
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  write_bytes(path, "\xEF\xBB\xBF" + text);
+}
+
+void write_cmd(const fs::path& path, const std::vector<std::string>& lines) {
+  // cmd.exe reads command files in the console's code page and takes a
+  // byte-order mark for part of the first command.
+  std::string text = "@echo off\r\n";
+  for (const auto& line : lines) text += line + "\r\n";
+  write_bytes(path, platform::command_file_text(text));
+}
+
+void message(const std::string& text, const std::string& title) {
+  if (QUIET) return;
+  if (!platform::show_information_box(title, text)) platform::write_standard_output(text + "\n");
+}
+
+void install(const fs::path& target) {
+  copy_payload_to(target);
+  create_start_menu(target);
+  write_registry(target);
+  message("OLVARA Log Batch wurde installiert.\n\nInstallationsordner:\n" + path_to_utf8(target) +
+          "\n\nStartmenue:\nQuinmereSoftware\\OlvaraLogs");
+}
+
+void uninstall(const fs::path& target) {
+  platform::remove_tree_best_effort(start_menu_dir());
+  // Only a folder that an installation marked is deleted; what cannot be
+  // deleted (the running uninstaller itself) stays without a message.
+  std::error_code ec;
+  if (fs::is_directory(target, ec) && path_exists(target / MARKER_FILE_NAME)) {
+    platform::remove_tree_best_effort(target);
+  }
+  delete_registry();
+  message("OLVARA Log Batch wurde deinstalliert.");
+}
+
+int main(const std::vector<std::string>& args) {
+  QUIET = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--quiet") != args.end();
+  try {
+    // Worked out before the options are read, so needed even with --install-dir.
+    fs::path default_dir = default_install_dir();
+    Options options = read_options(args);
+    if (options.help) {
+      platform::write_standard_output(help_text());
+      return 0;
+    }
+    if (!options.error.empty()) {
+      platform::write_standard_error(usage() + PROGRAM_NAME + ": error: " + options.error + "\n");
+      return 2;
+    }
+    fs::path target = platform::resolve_path(
+        options.install_dir ? path_from_utf8(*options.install_dir) : default_dir);
+    if (options.uninstall) {
+      uninstall(target);
+    } else {
+      install(target);
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    platform::write_standard_error(error_text(error) + "\n");
+    return 1;
+  }
+}
+
+}  // namespace olvara::setup

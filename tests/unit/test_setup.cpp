@@ -1,0 +1,426 @@
+// The installer's own pieces that do not need Windows: unpacking the carried
+// payload (real and hostile archives), command and text files, the stand-in
+// registry, the file-tree services, and the payload scripts and manual
+// against the batch they describe. The installer as a whole is tested under
+// Wine (tests/wine/setup).
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/system.hpp"
+#include "setup/payload_archive.hpp"
+#include "setup/setup.hpp"
+
+namespace fs = std::filesystem;
+using olvara::ValueError;
+using olvara::setup::unpack_payload_archive;
+using olvara::setup::unsafe_entry_name;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(olvara::platform::create_temp_folder("olvara-setup-test-")) {}
+  ~TempDir() { olvara::platform::remove_tree_best_effort(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A ZIP archive with stored entries, written byte by byte so that a test can
+// put anything into it: any name, Unix or Windows attributes, flags.
+class ZipBuilder {
+ public:
+  struct Entry {
+    std::string name;
+    std::string data;
+    std::uint16_t made_by = 3 << 8;  // Unix
+    std::uint32_t attributes = 0100644u << 16;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+  };
+  ZipBuilder& add(Entry entry) {
+    entries_.push_back(std::move(entry));
+    return *this;
+  }
+  ZipBuilder& file(const std::string& name, const std::string& data) { return add({name, data}); }
+  std::string bytes() const {
+    std::string out, directory;
+    for (const auto& e : entries_) {
+      auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                                                  static_cast<uInt>(e.data.size())));
+      auto size = static_cast<std::uint32_t>(e.data.size());
+      auto offset = static_cast<std::uint32_t>(out.size());
+      put32(out, 0x04034b50);
+      put16(out, 20);
+      put16(out, e.flags);
+      put16(out, e.method);
+      put32(out, 0);  // time, date
+      put32(out, crc);
+      put32(out, size);
+      put32(out, size);
+      put16(out, static_cast<std::uint16_t>(e.name.size()));
+      put16(out, 0);
+      out += e.name + e.data;
+      put32(directory, 0x02014b50);
+      put16(directory, e.made_by);
+      put16(directory, 20);
+      put16(directory, e.flags);
+      put16(directory, e.method);
+      put32(directory, 0);
+      put32(directory, crc);
+      put32(directory, size);
+      put32(directory, size);
+      put16(directory, static_cast<std::uint16_t>(e.name.size()));
+      put32(directory, 0);  // extra and comment lengths
+      put32(directory, 0);  // disk, internal attributes
+      put32(directory, e.attributes);
+      put32(directory, offset);
+      directory += e.name;
+    }
+    auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, static_cast<std::uint16_t>(entries_.size()));
+    put16(out, static_cast<std::uint16_t>(entries_.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    return out;
+  }
+
+ private:
+  static void put16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+  }
+  static void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xffff));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+  }
+  std::vector<Entry> entries_;
+};
+
+// The message of the ValueError that unpacking `archive` fails with.
+std::string unpack_error(const std::string& archive, const fs::path& folder) {
+  try {
+    unpack_payload_archive(archive, folder);
+  } catch (const ValueError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(PayloadArchive, UnpacksADeflatedArchiveAsTheBuildWritesIt) {
+  // libarchive's ZIP writer, as the build's file(ARCHIVE_CREATE) uses it:
+  // deflated entries with data descriptors, folders, the UT time field.
+  std::string big;
+  for (long i = 0; i < 300000; ++i) big += static_cast<char>((i * 7919) % 251);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"dist/OlvaraLogBatch.exe", big},
+      {"quellcode/batch/main.cpp", "int main() {}\n"},
+      {"leer.txt", ""},
+  };
+  std::vector<char> buffer(1 << 20);
+  std::size_t used = 0;
+  archive* writer = archive_write_new();
+  archive_write_set_format_zip(writer);
+  ASSERT_EQ(archive_write_open_memory(writer, buffer.data(), buffer.size(), &used), ARCHIVE_OK);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "dist/");
+  archive_entry_set_filetype(entry, AE_IFDIR);
+  archive_entry_set_perm(entry, 0755);
+  archive_write_header(writer, entry);
+  const time_t mtime = 1747900800;  // 2025-05-22 08:00:00 UTC
+  for (const auto& [name, data] : files) {
+    archive_entry_clear(entry);
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_mtime(entry, mtime, 0);
+    archive_write_header(writer, entry);
+    archive_write_data(writer, data.data(), data.size());
+  }
+  archive_entry_free(entry);
+  archive_write_close(writer);
+  archive_write_free(writer);
+  ASSERT_LT(used, big.size()) << "entries were not compressed";
+
+  TempDir dir;
+  unpack_payload_archive(std::string_view(buffer.data(), used), dir.path());
+  for (const auto& [name, data] : files) {
+    EXPECT_EQ(read_file(dir.path() / name), data) << name;
+    auto written = std::chrono::file_clock::to_sys(fs::last_write_time(dir.path() / name));
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(written), mtime) << name;
+  }
+}
+
+TEST(PayloadArchive, EntryNamesThatCouldLeaveTheFolderAreRefused) {
+  for (const char* name : {"dist/OlvaraLogBatch.exe", "quellcode/batch/scripts/", "a b/c-d_e.f",
+                           "x..y/z", ".gitattributes", "CONSOLE.txt"}) {
+    EXPECT_EQ(unsafe_entry_name(name), "") << name;
+  }
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {"", "leerer Name"},
+      {"/etc/passwd", "absoluter Pfad"},
+      {"\\\\server\\share\\x", "umgekehrter Schraegstrich im Namen"},
+      {"..\\x", "umgekehrter Schraegstrich im Namen"},
+      {"C:x", "Laufwerk oder Datenstrom im Namen"},
+      {"C:/Windows/x", "Laufwerk oder Datenstrom im Namen"},
+      {"datei.txt:strom", "Laufwerk oder Datenstrom im Namen"},
+      {"../x", "Verweis auf diesen oder den uebergeordneten Ordner"},
+      {"a/../../x", "Verweis auf diesen oder den uebergeordneten Ordner"},
+      {"a/./x", "Verweis auf diesen oder den uebergeordneten Ordner"},
+      {"a//x", "leerer Namensteil"},
+      {".. /x", "Namensteil endet mit Punkt oder Leerzeichen"},
+      {"a/.../x", "Namensteil endet mit Punkt oder Leerzeichen"},
+      {"a\x01z", "unzulaessiges Zeichen im Namen"},
+      {"wer?.txt", "unzulaessiges Zeichen im Namen"},
+      {"dist/NUL", "Geraetename"},
+      {"com1.log", "Geraetename"},
+      {"Lpt9", "Geraetename"},
+  };
+  for (const auto& [name, reason] : refused) EXPECT_EQ(unsafe_entry_name(name), reason) << name;
+}
+
+TEST(PayloadArchive, AnUnsafeEntryStopsTheWholeArchiveBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    ZipBuilder::Entry entry;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"climbing name", {"../../boese.txt", "x"}, "Verweis auf diesen oder den uebergeordneten"},
+      {"absolute name", {"/tmp/boese.txt", "x"}, "absoluter Pfad"},
+      {"drive letter", {"C:/boese.txt", "x"}, "Laufwerk"},
+      {"Unix symbolic link", {"link", "/etc/passwd", 3 << 8, 0120777u << 16}, "ist ein Link"},
+      {"Unix FIFO", {"pipe", "", 3 << 8, 0010644u << 16}, "ist ein Link"},
+      {"Windows reparse point", {"junction", "", 0, 0x410}, "ist ein Link"},
+      {"encrypted", {"geheim.txt", "x", 3 << 8, 0100644u << 16, 1}, "ist verschluesselt"},
+      {"bzip2", {"b.txt", "x", 3 << 8, 0100644u << 16, 0, 12}, "Kompressionsverfahren 12"},
+      {"name not marked as UTF-8",
+       {"gr\xc3\xb6\xc3\x9f"
+        "e.txt",
+        "x"},
+       "nicht als UTF-8"},
+      {"same name twice", {"Gut.TXT", "x"}, "Name kommt zweimal vor"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string archive = ZipBuilder().file("gut.txt", "gut").add(c.entry).bytes();
+    std::string error = unpack_error(archive, dir.path());
+    EXPECT_NE(error.find("Setup-Payload ist beschaedigt: Eintrag"), std::string::npos) << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.what;
+  }
+  // A name marked as UTF-8 is fine.
+  TempDir dir;
+  unpack_payload_archive(ZipBuilder()
+                             .add({"gr\xc3\xb6\xc3\x9f"
+                                   "e.txt",
+                                   "x", 3 << 8, 0100644u << 16, 0x800})
+                             .bytes(),
+                         dir.path());
+  EXPECT_EQ(read_file(dir.path() / "gr\xc3\xb6\xc3\x9f"
+                                   "e.txt"),
+            "x");
+}
+
+TEST(PayloadArchive, DamagedArchivesAreRefused) {
+  const std::string good = ZipBuilder().file("a.txt", "Inhalt A").file("b.txt", "Inhalt B").bytes();
+  std::string wrong_data = good;
+  wrong_data[wrong_data.find("Inhalt B")] = 'X';
+  const std::vector<std::tuple<const char*, std::string, const char*>> cases = {
+      {"no archive", "just text, no archive at all", "kein ZIP-Archiv"},
+      {"empty", "", "kein ZIP-Archiv"},
+      {"cut in the directory", good.substr(0, good.size() - 30), "kein ZIP-Archiv"},
+      {"cut before the directory", good.substr(40), "ausserhalb"},
+      {"changed data", wrong_data, "Pruefsumme stimmt nicht"},
+  };
+  for (const auto& [what, archive, message] : cases) {
+    TempDir dir;
+    std::string error = unpack_error(archive, dir.path());
+    EXPECT_NE(error.find("Setup-Payload ist beschaedigt: "), std::string::npos) << what;
+    EXPECT_NE(error.find(message), std::string::npos) << what << ": " << error;
+  }
+}
+
+TEST(SetupFiles, CommandFilesAndTextFilesHaveTheirExactBytes) {
+  TempDir dir;
+  olvara::setup::write_text(dir.path() / "neu" / "README.txt", "Zeile\r\n");
+  EXPECT_EQ(read_file(dir.path() / "neu" / "README.txt"), "\xEF\xBB\xBFZeile\r\n");
+
+  // Without shell shortcuts (as here) a shortcut becomes a command file: no
+  // byte-order mark, which cmd.exe would take for part of "@echo off".
+  olvara::setup::create_shortcut(dir.path() / "Menue" / "Webseite.lnk", "C:\\Windows\\explorer.exe",
+                                 "https://example.invalid/", "C:\\Ziel", "C:\\Ziel\\x.exe", "");
+  olvara::setup::create_shortcut(dir.path() / "Menue" / "Ohne.lnk", "C:\\Programme\\x.exe", "", "",
+                                 "", "");
+  EXPECT_FALSE(fs::exists(dir.path() / "Menue" / "Webseite.lnk"));
+  EXPECT_EQ(read_file(dir.path() / "Menue" / "Webseite.cmd"),
+            "@echo off\r\n\"C:\\Windows\\explorer.exe\" https://example.invalid/\r\npause\r\n");
+  EXPECT_EQ(read_file(dir.path() / "Menue" / "Ohne.cmd"),
+            "@echo off\r\n\"C:\\Programme\\x.exe\"\r\npause\r\n");
+}
+
+TEST(SetupServices, RegistryStandInKeepsValuesPerKeyAndDeletesWholeKeys) {
+  TempDir dir;
+  olvara::platform::set_env("OLVARA_USER_REGISTRY_FILE", (dir.path() / "registry.json").string());
+  using namespace olvara::platform;
+  EXPECT_FALSE(user_registry_string("Software\\A", "x"));
+  set_user_registry_string("Software\\A", "x", "1");
+  set_user_registry_string("Software\\A", "y", "2");
+  set_user_registry_string("Software\\A", "x", "3");  // overwritten in place
+  set_user_registry_string("Software\\A\\Unter", "z", "4");
+  set_user_registry_string("Software\\AB", "w", "5");
+  EXPECT_EQ(user_registry_string("Software\\A", "x"), "3");
+  EXPECT_EQ(user_registry_string("Software\\A", "y"), "2");
+  EXPECT_TRUE(delete_user_registry_key("Software\\A"));
+  EXPECT_FALSE(user_registry_key_exists("Software\\A"));
+  EXPECT_FALSE(user_registry_key_exists("Software\\A\\Unter"));
+  EXPECT_EQ(user_registry_string("Software\\AB", "w"), "5");  // not below A
+  EXPECT_FALSE(delete_user_registry_key("Software\\A"));
+  olvara::platform::set_env("OLVARA_USER_REGISTRY_FILE", std::nullopt);
+}
+
+TEST(SetupServices, TreesAreCopiedWithTimesAndDeletedWithoutFollowingLinks) {
+  TempDir dir;
+  const fs::path from = dir.path() / "von";
+  write_file(from / "a" / "b.txt", "b");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(from / "a" / "b.txt", old_time);
+  const fs::path to = dir.path() / "nach";
+  write_file(to / "a" / "b.txt", "alt");
+  fs::permissions(to / "a" / "b.txt", fs::perms::owner_read);  // read-only: replaced all the same
+  olvara::platform::copy_tree(from, to);
+  EXPECT_EQ(read_file(to / "a" / "b.txt"), "b");
+  EXPECT_EQ(fs::last_write_time(to / "a" / "b.txt"), old_time);
+
+  // A link inside the tree goes, what it points at stays.
+  const fs::path outside = dir.path() / "draussen";
+  write_file(outside / "wichtig.txt", "bleibt");
+  fs::create_directory_symlink(outside, to / "verweis");
+  fs::create_symlink(outside / "wichtig.txt", to / "datei-verweis");
+  olvara::platform::remove_tree(to);
+  EXPECT_FALSE(fs::exists(to));
+  EXPECT_EQ(read_file(outside / "wichtig.txt"), "bleibt");
+
+  EXPECT_TRUE(olvara::platform::same_file(from / "a" / "b.txt", from / "a" / ".." / "a" / "b.txt"));
+  EXPECT_FALSE(olvara::platform::same_file(from / "a" / "b.txt", outside / "wichtig.txt"));
+  EXPECT_FALSE(olvara::platform::same_file(from / "fehlt", from / "fehlt"));
+}
+
+// The scripts and the manual rely on names of the batch; they must match it.
+TEST(PayloadFiles, ScriptsAndManualUseTheBatchsRealNamesAndOptions) {
+  const fs::path payload = fs::path(OLVARA_SOURCE_DIR) / "payload";
+  for (const auto& entry : fs::directory_iterator(payload)) {
+    const std::string text = read_file(entry.path());
+    // PowerShell 5 reads files without a byte-order mark in the ANSI code page.
+    for (unsigned char c : text) ASSERT_LT(c, 0x80) << entry.path() << " is not plain ASCII";
+  }
+  const std::string task = read_file(payload / "olvara_batch_task.ps1");
+  const std::string install = read_file(payload / "install_olvara_daily_task.ps1");
+  const std::string diagnose = read_file(payload / "diagnose_starten.cmd");
+  const std::string manual = read_file(payload / "olvara_log_batch_dokumentation.html");
+  EXPECT_NE(task.find("\"dist\\OlvaraLogBatchSilent.exe\""), std::string::npos);
+  EXPECT_NE(task.find("-ArgumentList \"--scheduled-task\""), std::string::npos);
+  EXPECT_NE(task.find("[switch]$SelfTest"), std::string::npos);
+  EXPECT_NE(task.find("exit $process.ExitCode"), std::string::npos);
+  EXPECT_NE(install.find("Join-Path $InstallDir \"olvara_batch_task.ps1\""), std::string::npos);
+  EXPECT_NE(install.find("Register-ScheduledTask"), std::string::npos);
+  EXPECT_NE(install.find("-Force"), std::string::npos);
+  EXPECT_NE(install.find("[timespan]\"05:30\""), std::string::npos);
+  EXPECT_NE(install.find("[timespan]\"08:30\""), std::string::npos);
+  EXPECT_NE(diagnose.find("\"%~dp0dist\\OlvaraLogBatch.exe\" --diagnose\r\n"), std::string::npos);
+  EXPECT_EQ(diagnose.find('\n'), diagnose.find("\r\n") + 1) << "cmd.exe needs CR LF";
+
+  // The batch has the options the scripts pass.
+  auto help = olvara::platform::run_and_capture({OLVARA_BATCH_PROGRAM, "--help"},
+                                                olvara::platform::Seconds(60));
+  ASSERT_EQ(help.exit_code, 0) << help.output;
+  EXPECT_NE(help.output.find("--scheduled-task"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("--diagnose"), std::string::npos) << help.output;
+
+  // Every file and folder name the manual tells about is one the programs use.
+  std::string sources;
+  for (const char* folder : {"batch", "core", "setup"}) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(OLVARA_SOURCE_DIR) / folder)) {
+      if (entry.is_regular_file()) sources += read_file(entry.path());
+    }
+  }
+  const std::regex file_name(R"(<code>((olvara_|browser-profile|installed-)[a-z_.-]+)</code>)");
+  int checked = 0;
+  for (std::sregex_iterator it(manual.begin(), manual.end(), file_name), end; it != end; ++it) {
+    std::string name = (*it)[1];
+    if (name.find('.') != std::string::npos) name = name.substr(0, name.rfind('.'));  // stem
+    EXPECT_NE(sources.find("\"" + name), std::string::npos)
+        << name << " is not used by the programs";
+    ++checked;
+  }
+  EXPECT_GE(checked, 12);
+}
+
+TEST(SetupCommandLine, OptionsAbbreviateAndBadOnesEndWithUsageErrors) {
+  TempDir dir;
+  using olvara::platform::set_env;
+  set_env("OLVARA_USER_REGISTRY_FILE", (dir.path() / "registry.json").string());
+  set_env("APPDATA", (dir.path() / "roaming").string());
+  set_env("LOCALAPPDATA", std::nullopt);
+  // The default folder is worked out first: even the help needs LOCALAPPDATA.
+  EXPECT_EQ(olvara::setup::main({"OlvaraLogsSetup", "--help"}), 1);
+
+  set_env("LOCALAPPDATA", (dir.path() / "local").string());
+  const std::string other = (dir.path() / "anderswo").string();
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"--help"}, 0},
+      {{"--h"}, 0},
+      {{"-h", "--bogus"}, 0},
+      {{"--bogus"}, 2},
+      {{"--install-dir"}, 2},
+      {{"--install-dir", "--quiet"}, 2},
+      {{"--quiet=ja"}, 2},
+      {{"ordner"}, 2},
+      // Abbreviated: an uninstall of a folder without the marker leaves it.
+      {{"--un", "--inst=" + other, "--qu"}, 0},
+      {{"--uninstall", "--install-dir", other, "--quiet"}, 0},
+  };
+  for (const auto& [args, code] : cases) {
+    std::vector<std::string> all = {"OlvaraLogsSetup"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(olvara::setup::main(all), code) << args.front();
+  }
+  EXPECT_FALSE(fs::exists(other));
+  for (const char* name : {"OLVARA_USER_REGISTRY_FILE", "APPDATA", "LOCALAPPDATA"}) {
+    set_env(name, std::nullopt);
+  }
+}
