@@ -350,7 +350,7 @@ TEST_F(BatchRun, BrowserKilledWhileDownloadingEndsTheRunWithReports) {
     "name": "Browser stirbt",
     "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
     "login_page": {"prefill": {"delay_ms": 300}},
-    "delays": {"download": 2500},
+    "delays_ms": {"download": 2500},
     "period": {"from": "01.03.2024", "to": "07.03.2024"},
     "packages": [
       {"name": "OLVARA Hosting Basic", "order_number": "44000001", "cid": "64001",
