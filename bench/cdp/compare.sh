@@ -22,6 +22,9 @@ rounds=${2:-7}
 bench="$build_dir/bench/bench_devtools"
 [ -x "$bench" ] || { echo "missing $bench (build target bench_devtools)" >&2; exit 2; }
 
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (Debian: apt-get install nodejs npm)" >&2; exit 2; }
+done
 if [ ! -d "$here/node_modules/playwright-core" ]; then
   (cd "$here" && npm install --no-audit --no-fund --silent)
 fi
