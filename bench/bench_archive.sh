@@ -2,7 +2,8 @@
 # Times the log archive against the outside tools doing the same work:
 #   1. sha256_file on a 1 GiB file in the page cache  vs  openssl dgst -sha256
 #      on the same file, and its rate against the in-memory rate of
-#      `openssl speed -evp sha256` (wall clock, 1 MiB blocks) taken in the same run
+#      `openssl speed -evp sha256` (wall clock, 1 MiB blocks), the two taking
+#      turns in the same run (best of five each)
 #   2. import_file of a large .gz log   vs  openssl dgst -sha256; cp; gzip -dc
 # and prints the time ratios (ours / theirs; below 1 means we are faster) and
 # the rate ratio (ours / openssl speed; 1 means as fast as hashing memory).
@@ -51,23 +52,29 @@ hash_part() {
   echo "== 1. SHA-256 of a 1 GiB file"
   head -c "$GiB" /dev/urandom >"$work/big.bin"
   cat "$work/big.bin" >/dev/null # into the page cache for both contenders
-  local ours theirs t_ours t_theirs speed_kb
+  local ours theirs t_ours t_theirs t speed best_speed=0
   ours=$("$tool" sha256 "$work/big.bin")
   theirs=$(openssl dgst -sha256 -r "$work/big.bin" | cut -c1-64)
   [ "$ours" = "$theirs" ] || { echo "digests differ: $ours vs $theirs" >&2; exit 1; }
-  t_ours=$(best_of_3 "$tool" sha256 "$work/big.bin")
   t_theirs=$(best_of_3 openssl dgst -sha256 "$work/big.bin")
-  # openssl's own figure: hashing 1 MiB blocks already in memory, by the clock.
-  speed_kb=$(openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null |
-    awk '/^sha256/ { sub(/k$/, "", $2); print $2 }')
+  # Our file against openssl's own figure (1 MiB blocks already in memory, by
+  # the clock), taking turns five times; the best of each counts, so that a
+  # busy moment of a shared machine hurts neither.
+  t_ours=""
+  for _ in 1 2 3 4 5; do
+    t=$(seconds "$tool" sha256 "$work/big.bin")
+    if [ -z "$t_ours" ] || (($(echo "$t < $t_ours" | bc -l))); then t_ours=$t; fi
+    speed=$(openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 1 2>/dev/null |
+      awk '/^sha256/ { sub(/k$/, "", $2); print $2 * 1000 / 1000000000 }')
+    if (($(echo "$speed > $best_speed" | bc -l))); then best_speed=$speed; fi
+  done
   rm -f "$work/big.bin"
   rate_ours=$(echo "$GiB / $t_ours / 1000000000" | bc -l)
-  rate_speed=$(echo "$speed_kb * 1000 / 1000000000" | bc -l)
   printf 'sha256_file             %8.3f s  %6.3f GB/s\n' "$t_ours" "$rate_ours"
   printf 'openssl dgst -sha256    %8.3f s  %6.3f GB/s\n' "$t_theirs" "$(echo "$GiB / $t_theirs / 1000000000" | bc -l)"
-  printf 'openssl speed (memory)             %6.3f GB/s\n' "$rate_speed"
+  printf 'openssl speed (memory)             %6.3f GB/s\n' "$best_speed"
   hash_ratio=$(ratio "$t_ours" "$t_theirs")
-  rate_ratio=$(ratio "$rate_ours" "$rate_speed")
+  rate_ratio=$(ratio "$rate_ours" "$best_speed")
 }
 
 import_part() {
