@@ -3,6 +3,7 @@
 // Chromium (tab list over HTTP, fresh WebSocket connection, answer).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -66,8 +67,15 @@ void BM_ReadTextFromStream(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTextFromStream)->Apply(SizeArgs);
 
+// The browser the round-trip benchmarks talk to: the one whose DevTools port
+// OLVARA_BENCH_CHROMIUM_PORT names (bench/cdp/compare.sh starts it, so that a
+// reference client can use the same browser), else, in builds with the test
+// support library, one started here.
+int chromium_port(std::string& failure) {
+  if (const char* port = std::getenv("OLVARA_BENCH_CHROMIUM_PORT"); port && *port) {
+    return std::atoi(port);
+  }
 #if OLVARA_BENCH_WITH_CHROMIUM
-test::Chromium* shared_chromium(std::string& failure) {
   static std::string start_failure;
   static std::unique_ptr<test::Chromium> browser = [] {
     try {
@@ -78,36 +86,61 @@ test::Chromium* shared_chromium(std::string& failure) {
     }
   }();
   failure = start_failure;
-  return browser.get();
+  return browser ? browser->port() : 0;
+#else
+  failure = "OLVARA_BENCH_CHROMIUM_PORT ist nicht gesetzt";
+  return 0;
+#endif
+}
+
+// The port, or 0 after marking the benchmark skipped.
+int chromium_or_skip(benchmark::State& state) {
+  std::string failure;
+  const int port = chromium_port(failure);
+  if (port == 0) state.SkipWithError(("Chromium nicht verfügbar: " + failure).c_str());
+  return port;
 }
 
 // One evaluation from scratch: "/json/list", tab choice, connect, handshake,
 // command, answer, close.
 void BM_CdpEvaluateRoundTrip(benchmark::State& state) {
-  std::string failure;
-  test::Chromium* browser = shared_chromium(failure);
-  if (!browser) {
-    state.SkipWithError(("Chromium nicht verfügbar: " + failure).c_str());
-    return;
-  }
+  const int port = chromium_or_skip(state);
+  if (port == 0) return;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cdp_evaluate(browser->port(), "6 * 7"));
+    if (cdp_evaluate(port, "6 * 7") != "42") state.SkipWithError("falsches Ergebnis");
   }
 }
-BENCHMARK(BM_CdpEvaluateRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CdpEvaluateRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Its parts: the tab list over HTTP ...
+void BM_TabList(benchmark::State& state) {
+  const int port = chromium_or_skip(state);
+  if (port == 0) return;
+  for (auto _ : state) benchmark::DoNotOptimize(chrome_debug_tabs(port));
+}
+BENCHMARK(BM_TabList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ... and connect, handshake and close of a tab's debugger address.
+void BM_WsConnect(benchmark::State& state) {
+  const int port = chromium_or_skip(state);
+  if (port == 0) return;
+  const auto tab = choose_olvara_tab(chrome_debug_tabs(port));
+  if (!tab) {
+    state.SkipWithError("kein Tab");
+    return;
+  }
+  const std::string ws_url = tab->value("webSocketDebuggerUrl", std::string());
+  for (auto _ : state) benchmark::DoNotOptimize(_ws_connect(ws_url));
+}
+BENCHMARK(BM_WsConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The liveness probe alone.
 void BM_DebugEndpointProbe(benchmark::State& state) {
-  std::string failure;
-  test::Chromium* browser = shared_chromium(failure);
-  if (!browser) {
-    state.SkipWithError(("Chromium nicht verfügbar: " + failure).c_str());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(chrome_debug_available(browser->port()));
+  const int port = chromium_or_skip(state);
+  if (port == 0) return;
+  for (auto _ : state) benchmark::DoNotOptimize(chrome_debug_available(port));
 }
-BENCHMARK(BM_DebugEndpointProbe)->Unit(benchmark::kMillisecond);
-#endif
+BENCHMARK(BM_DebugEndpointProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,9 +7,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -507,6 +511,96 @@ void gunzip_file(const fs::path& from, const fs::path& to) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Hashing
+
+// Files above this size are hashed while the next blocks are read.
+constexpr std::uintmax_t PIPELINE_MIN_SIZE = 4 * BLOCK_SIZE;
+
+// Feeds the stream to `hash` block by block. Returns 0, or the system's error
+// code when reading failed.
+template <typename Hash>
+int hash_blocks(std::ifstream& in, Hash&& hash) {
+  std::vector<char> buffer(BLOCK_SIZE);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize got = in.gcount();
+    if (got > 0) hash(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return in.bad() ? (errno != 0 ? errno : EIO) : 0;
+}
+
+// The same, with a second thread reading the next blocks into a small ring
+// while this one hashes: copying from the page cache then costs no time of
+// its own next to the hashing. Returns 0, or the system's error code when
+// reading failed.
+template <typename Hash>
+int hash_blocks_pipelined(std::ifstream& in, Hash&& hash) {
+  constexpr std::size_t RING = 3;
+  struct Block {
+    std::vector<char> data = std::vector<char>(BLOCK_SIZE);
+    std::size_t size = 0;
+  };
+  std::array<Block, RING> ring;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t filled = 0;    // blocks the reader has filled
+  std::size_t hashed = 0;    // blocks the hasher is done with
+  bool reader_done = false;  // no further block will come
+  bool stop = false;         // the hasher gave up
+  int read_error = 0;
+
+  std::thread reader([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || filled - hashed < RING; });
+      if (stop) break;
+      Block& block = ring[filled % RING];
+      lock.unlock();
+      in.read(block.data.data(), static_cast<std::streamsize>(block.data.size()));
+      const int read_errno = errno;
+      block.size = static_cast<std::size_t>(in.gcount());
+      lock.lock();
+      if (block.size > 0) ++filled;
+      if (!in) {
+        if (in.bad()) read_error = read_errno != 0 ? read_errno : EIO;
+        break;
+      }
+      changed.notify_all();
+    }
+    reader_done = true;
+    lock.unlock();
+    changed.notify_all();
+  });
+
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    reader.join();
+  };
+  try {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return hashed < filled || reader_done; });
+      if (hashed == filled) break;  // the reader is done and every block hashed
+      const Block& block = ring[hashed % RING];
+      lock.unlock();
+      hash(block.data.data(), block.size);
+      lock.lock();
+      ++hashed;
+      changed.notify_all();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return read_error;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -543,20 +637,27 @@ std::string sha256_file(const fs::path& path) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     throw RuntimeError("SHA-256 kann nicht berechnet werden");
   }
-  std::vector<char> buffer(BLOCK_SIZE);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
-  }
-  if (in.bad()) {
+  const auto hash = [&](const char* data, std::size_t size) {
+    if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
+      throw RuntimeError("SHA-256 kann nicht berechnet werden");
+    }
+  };
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  const bool read_error =
+      !ec && size > PIPELINE_MIN_SIZE ? hash_blocks_pipelined(in, hash) : hash_blocks(in, hash);
+  if (read_error) {
     throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(path), errno);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string hex(2 * length, '0');
+  for (unsigned int i = 0; i < length; ++i) {
+    hex[2 * i] = HEX[digest[i] >> 4];
+    hex[2 * i + 1] = HEX[digest[i] & 0x0F];
+  }
   return hex;
 }
 

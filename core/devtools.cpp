@@ -105,7 +105,9 @@ std::optional<Json> choose_olvara_tab(const std::vector<Json>& tabs) {
 
 std::string percent_encode_url(std::string_view url) {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  static constexpr std::string_view KEEP = "_.-~:/?&=%#";
+  // "&", "#" and "%" are escaped too: the endpoint decodes the address once and
+  // would otherwise end it at a raw "&" or "#" and undo escapes already in it.
+  static constexpr std::string_view KEEP = "_.-~:/?=";
   std::string out;
   out.reserve(url.size());
   for (char c : url) {
@@ -166,6 +168,18 @@ std::string evaluation_result_text(const Json& answer) {
   auto remote = outer->find("result");
   if (remote == outer->end() || !remote->is_object()) return {};
 
+  // A promise rejected with an Error: the value is the error object copied
+  // without its properties ({}), the exception details hold its description.
+  if (auto details = outer->find("exceptionDetails");
+      details != outer->end() && details->is_object()) {
+    auto exception = details->find("exception");
+    if (exception != details->end() && exception->is_object() &&
+        member_text(*exception, "subtype") == "error" && exception->contains("description") &&
+        !remote->contains("description")) {
+      const Json& description = (*exception)["description"];
+      if (description.is_string()) return description.get<std::string>();
+    }
+  }
   if (auto value = remote->find("value"); value != remote->end()) {
     if (value->is_string()) return value->get<std::string>();
     if (value->is_boolean()) return value->get<bool>() ? "True" : "False";

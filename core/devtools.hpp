@@ -45,8 +45,9 @@ std::vector<Json> chrome_debug_tabs(int port);
 std::optional<Json> choose_olvara_tab(const std::vector<Json>& tabs);
 
 // Percent-encodes every UTF-8 byte except ASCII letters, digits and
-// "_.-~:/?&=%#" (so existing escapes pass unchanged), with upper-case hex.
-//   "http://h/a b+ü?x=1#f" -> "http://h/a%20b%2B%C3%BC?x=1#f"
+// "_.-~:/?=", with upper-case hex, for "/json/new?", which decodes its query
+// once: "&", "#" and existing escapes arrive as they were.
+//   "http://h/a b+ü?x=1&y=%41#f" -> "http://h/a%20b%2B%C3%BC?x=1%26y=%2541%23f"
 std::string percent_encode_url(std::string_view url);
 
 // Opens `url` in a new tab ("PUT /json/new?{encoded url}", 2 seconds).
@@ -70,6 +71,7 @@ Json evaluation_params(const std::string& script);
 //   "value" string -> unchanged     true/false -> "True"/"False"
 //   "value" number -> as sent       null, array, object -> compact JSON
 //   no "value" but "description" -> the description (a thrown error)
+//   a promise rejected with an Error -> the error's description
 //   neither, or a protocol error -> ""
 std::string evaluation_result_text(const Json& answer);
 

@@ -34,19 +34,33 @@ struct CurlDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 
+// One handle per thread, reset before every request: setting up a handle (and
+// the event machinery curl builds for its first transfer) costs more than the
+// whole loopback request. Connections are never kept (CURLOPT_FORBID_REUSE),
+// so every request still opens and closes its own.
+CURL* thread_handle() {
+  thread_local std::unique_ptr<CURL, CurlDeleter> handle;
+  if (!handle) {
+    handle.reset(curl_easy_init());
+    if (!handle) throw OsError("HTTP-Client nicht verfügbar");
+  } else {
+    curl_easy_reset(handle.get());
+  }
+  return handle.get();
+}
+
 }  // namespace
 
 Json http_json(const std::string& url, double timeout, const std::string& method) {
   ensure_curl_initialised();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw OsError("HTTP-Client nicht verfügbar");
+  CURL* h = thread_handle();
 
   std::string body;
   char error_buffer[CURL_ERROR_SIZE] = {};
   // At least one millisecond: libcurl reads 0 as "no time-out".
   const long timeout_ms = std::max(1L, static_cast<long>(std::ceil(timeout * 1000.0)));
-  CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
@@ -73,6 +87,7 @@ Json http_json(const std::string& url, double timeout, const std::string& method
   }
 
   try {
+    if (text::is_valid_utf8(body)) return Json::parse(body);
     return Json::parse(text::decode_utf8_lossy(body));
   } catch (const Json::exception& error) {
     throw JsonError(std::string("Antwort von ") + url + " ist kein JSON: " + error.what());

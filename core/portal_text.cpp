@@ -4,6 +4,9 @@
 // The package list of a long account is read as several snapshots while the
 // page scrolls, so the same rows may come in a dozen times: every step here is
 // a single pass over the lines, and duplicates are dropped with a hash set.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -84,22 +87,91 @@ struct ListLine {
 // Calls fn(piece) for every non-empty piece between runs of CR, LF and TAB.
 template <typename Fn>
 void for_each_text_piece(std::string_view input, Fn&& fn) {
+  const auto is_break = [](char c) { return c == '\r' || c == '\n' || c == '\t'; };
   std::size_t pos = 0;
-  while (pos < input.size()) {
-    std::size_t end = input.find_first_of("\r\n\t", pos);
-    if (end == std::string_view::npos) end = input.size();
+  const std::size_t size = input.size();
+  while (pos < size) {
+    std::size_t end = pos;
+    // Eight bytes at a time while none of them is below 0x0E (TAB is 0x09,
+    // LF 0x0A, CR 0x0D); bytes from 0x80 up never count as low.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (end + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, input.data() + end, 8);
+      if (((word - 0x0E * ones) & ~word & highs) != 0) break;
+      end += 8;
+    }
+    while (end < size && !is_break(input[end])) ++end;
     if (end > pos) fn(input.substr(pos, end - pos));
     pos = end + 1;
   }
 }
 
+// Quick exact pre-checks before a pattern runs: each says no only where the
+// pattern cannot match, so a yes still goes to the pattern.
+//
+// A text whose first character is an ASCII character that the pattern's
+// first literal cannot be (letter case ignored; no character outside ASCII
+// folds to these letters except the Kelvin sign, which is not ASCII).
+bool may_start_with_one_of(std::string_view text, std::string_view lower_firsts) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first >= 0x80) return true;
+  const char lower = static_cast<char>(first >= 'A' && first <= 'Z' ? first + 32 : first);
+  return lower_firsts.find(lower) != std::string_view::npos;
+}
+
+bool has_any_of(std::string_view text, std::string_view chars) {
+  return text.find_first_of(chars) != std::string_view::npos;
+}
+
+// PACKAGE_NAME_RE: "^OLVARA\b".
+bool starts_with_package_name(std::string_view line) {
+  return may_start_with_one_of(line, "o") && PACKAGE_NAME_RE.contains(line);
+}
+
+// ORDER_NUMBER_RE: a line of 5 to 12 digits (Unicode digits are not ASCII).
+bool is_order_number_line(std::string_view line) {
+  if (line.empty()) return false;
+  const auto first = static_cast<unsigned char>(line.front());
+  if (first < 0x80 && !(first >= '0' && first <= '9')) return false;
+  return ORDER_NUMBER_RE.contains(line);
+}
+
+// Domain names in a line, lower case, in order; a domain name needs a dot.
+std::vector<std::string> domains_in(std::string_view line) {
+  std::vector<std::string> domains;
+  if (line.find('.') == std::string_view::npos) return domains;
+  for (const auto& match : DOMAIN_RE.find_all(line)) domains.push_back(text::to_lower(match.str()));
+  return domains;
+}
+
+// Hash of a block of list lines: rows that repeat are the same distinct lines.
+struct LineBlockHash {
+  std::size_t operator()(const std::vector<const ListLine*>& block) const noexcept {
+    std::size_t h = block.size();
+    for (const ListLine* line : block) {
+      h ^= std::hash<const ListLine*>()(line) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
 }  // namespace
 
 std::string clean_candidate_text(std::string_view input) {
   std::string value = text::collapse_whitespace(input);
-  if (auto m = kSlashOrBarOlvaraTail.search(value)) value.resize(m->begin);
-  if (auto m = kHyphenOlvaraTail.search(value)) value.resize(m->begin);
-  if (auto m = kLeadingFieldWord.match_prefix(value)) value.erase(0, m->end);
+  // Each pattern needs a separator character that the text may not have.
+  if (has_any_of(value, "|/")) {
+    if (auto m = kSlashOrBarOlvaraTail.search(value)) value.resize(m->begin);
+  }
+  if (has_any_of(value, "-")) {
+    if (auto m = kHyphenOlvaraTail.search(value)) value.resize(m->begin);
+  }
+  if (has_any_of(value, ":-") && may_start_with_one_of(value, "pdhkva")) {
+    if (auto m = kLeadingFieldWord.match_prefix(value)) value.erase(0, m->end);
+  }
   return strip_chars(value, " .,:;|");
 }
 
@@ -134,7 +206,13 @@ std::vector<std::string> split_visible_text(std::string_view input) {
 }
 
 bool is_noise_line(std::string_view line) {
-  std::string lower = text::to_lower(line);
+  // The longest prefix has 26 bytes. When the line starts with that many
+  // ASCII bytes, lower-casing them alone gives the start of the lower-cased
+  // line (ASCII letters map one to one, and nothing later changes them).
+  const std::string_view head = line.substr(0, 27);
+  const bool ascii_head = std::all_of(head.begin(), head.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string lower = text::to_lower(ascii_head ? head : line);
   for (std::string_view prefix : kNoisePrefixes) {
     if (lower.starts_with(prefix)) return true;
   }
@@ -156,47 +234,45 @@ std::vector<OlvaraPackage> parse_olvara_packages(std::string_view input) {
       std::string visible = clean_candidate_text(piece);
       if (visible.empty() || is_noise_line(visible)) return;
       ListLine& line = distinct_lines.emplace_back();
-      line.starts_package = PACKAGE_NAME_RE.contains(visible);
-      line.is_order_number = !line.starts_package && ORDER_NUMBER_RE.contains(visible);
+      line.starts_package = starts_with_package_name(visible);
+      line.is_order_number = !line.starts_package && is_order_number_line(visible);
       // Domain names are looked up only where they count: a line that starts
       // a package ends a block before its domains would be read, and a line
       // of digits holds none.
-      if (!line.starts_package && !line.is_order_number) {
-        for (const auto& match : DOMAIN_RE.find_all(visible)) {
-          line.domains.push_back(text::to_lower(match.str()));
-        }
-      }
+      if (!line.starts_package && !line.is_order_number) line.domains = domains_in(visible);
       line.text = std::move(visible);
       it->second = &line;
     }
     if (it->second) lines.push_back(it->second);
   });
 
+  // A block runs from a line that starts a package up to the next one. The
+  // record is a function of the block's lines alone, so a block seen before
+  // gives a record equal to an earlier one, which the de-duplication below
+  // would drop: it is skipped without being built.
   std::vector<OlvaraPackage> packages;
+  std::unordered_set<std::vector<const ListLine*>, LineBlockHash> seen_blocks;
   std::size_t i = 0;
   const std::size_t n = lines.size();
+  while (i < n && !lines[i]->starts_package) ++i;
   while (i < n) {
-    if (!lines[i]->starts_package) {
-      ++i;
-      continue;
+    const std::size_t begin = i;
+    for (++i; i < n && !lines[i]->starts_package; ++i) {
     }
-    std::string name = lines[i]->text;
-    ++i;
-    while (i < n && !lines[i]->is_order_number && !lines[i]->starts_package &&
-           lines[i]->domains.empty()) {
+    if (!seen_blocks.emplace(lines.begin() + begin, lines.begin() + i).second) continue;
+
+    std::size_t j = begin;
+    std::string name = lines[j]->text;
+    for (++j; j < i && !lines[j]->is_order_number && lines[j]->domains.empty(); ++j) {
       name += ' ';
-      name += lines[i]->text;
-      ++i;
+      name += lines[j]->text;
     }
     OlvaraPackage package;
     package.name = normalize_package_name(name);
-    if (i < n && lines[i]->is_order_number) {
-      package.order_number = lines[i]->text;
-      ++i;
-    }
-    std::unordered_set<std::string> seen;
-    for (; i < n && !lines[i]->starts_package; ++i) {
-      for (const auto& domain : lines[i]->domains) {
+    if (j < i && lines[j]->is_order_number) package.order_number = lines[j++]->text;
+    std::unordered_set<std::string_view> seen;
+    for (; j < i; ++j) {
+      for (const auto& domain : lines[j]->domains) {
         if (seen.insert(domain).second) package.identifiers.push_back(domain);
       }
     }

@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <mutex>
+
 #include "core/error.hpp"
 
 namespace olvara::core::text {
@@ -54,6 +56,8 @@ std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text) {
 }  // namespace
 
 bool is_white_space(char32_t code_point) {
+  // ASCII has six: TAB, LF, VT, FF, CR and the blank.
+  if (code_point < 0x80) return code_point == ' ' || (code_point >= 0x09 && code_point <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
 }
 
@@ -85,13 +89,35 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Lower case and case folding agree with plain ASCII lower-casing on ASCII text.
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
   auto u = to_unicode(text);
   u.toLower(icu::Locale::getRoot());
   return to_utf8(u);
 }
 
 std::string case_fold(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
   auto u = to_unicode(text);
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return to_utf8(u);
@@ -210,8 +236,12 @@ std::string normalize_nfkc(std::string_view text) {
   return to_utf8(result);
 }
 
+// Matchers are costly to make, so each pattern keeps the ones it made for
+// reuse; a matcher serves one call at a time.
 struct Regex::Impl {
   std::unique_ptr<icu::RegexPattern> pattern;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
 };
 
 Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
@@ -235,6 +265,43 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 namespace {
 
+// A matcher of the pattern set to `input` (which must outlive it), handed
+// back to the pattern's idle list when it goes away.
+class BorrowedMatcher {
+ public:
+  BorrowedMatcher(Regex::Impl& impl, const icu::UnicodeString& input) : impl_(impl) {
+    {
+      std::lock_guard<std::mutex> lock(impl_.mutex);
+      if (!impl_.idle.empty()) {
+        matcher_ = std::move(impl_.idle.back());
+        impl_.idle.pop_back();
+      }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    if (matcher_) {
+      matcher_->reset(input);
+    } else {
+      matcher_.reset(impl_.pattern->matcher(input, status));
+    }
+    if (U_FAILURE(status) || !matcher_) {
+      throw RuntimeError(std::string("ICU regex: ") + u_errorName(status));
+    }
+  }
+  ~BorrowedMatcher() {
+    matcher_->reset(icu::UnicodeString());
+    std::lock_guard<std::mutex> lock(impl_.mutex);
+    impl_.idle.push_back(std::move(matcher_));
+  }
+  BorrowedMatcher(const BorrowedMatcher&) = delete;
+  BorrowedMatcher& operator=(const BorrowedMatcher&) = delete;
+  icu::RegexMatcher* operator->() { return matcher_.get(); }
+  icu::RegexMatcher& operator*() { return *matcher_; }
+
+ private:
+  Regex::Impl& impl_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
 enum class Mode { Search, Full, Prefix };
 
 Match make_match(icu::RegexMatcher& m, const std::vector<std::size_t>& offsets,
@@ -255,11 +322,10 @@ Match make_match(icu::RegexMatcher& m, const std::vector<std::size_t>& offsets,
   return match;
 }
 
-std::optional<Match> run_once(const icu::RegexPattern& pattern, std::string_view text, Mode mode) {
+std::optional<Match> run_once(Regex::Impl& impl, std::string_view text, Mode mode) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString input = to_unicode(text);
-  std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
-  if (U_FAILURE(status)) throw RuntimeError(std::string("ICU regex: ") + u_errorName(status));
+  BorrowedMatcher m(impl, input);
   bool found = false;
   switch (mode) {
     case Mode::Search:
@@ -280,22 +346,21 @@ std::optional<Match> run_once(const icu::RegexPattern& pattern, std::string_view
 }  // namespace
 
 std::optional<Match> Regex::search(std::string_view text) const {
-  return run_once(*impl_->pattern, text, Mode::Search);
+  return run_once(*impl_, text, Mode::Search);
 }
 
 std::optional<Match> Regex::full_match(std::string_view text) const {
-  return run_once(*impl_->pattern, text, Mode::Full);
+  return run_once(*impl_, text, Mode::Full);
 }
 
 std::optional<Match> Regex::match_prefix(std::string_view text) const {
-  return run_once(*impl_->pattern, text, Mode::Prefix);
+  return run_once(*impl_, text, Mode::Prefix);
 }
 
 std::vector<Match> Regex::find_all(std::string_view text) const {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString input = to_unicode(text);
-  std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(input, status));
-  if (U_FAILURE(status)) throw RuntimeError(std::string("ICU regex: ") + u_errorName(status));
+  BorrowedMatcher m(*impl_, input);
   std::vector<Match> matches;
   std::vector<std::size_t> offsets;
   while (m->find(status) && U_SUCCESS(status)) {
@@ -308,8 +373,7 @@ std::vector<Match> Regex::find_all(std::string_view text) const {
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString input = to_unicode(text);
-  std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(input, status));
-  if (U_FAILURE(status)) throw RuntimeError(std::string("ICU regex: ") + u_errorName(status));
+  BorrowedMatcher m(*impl_, input);
   icu::UnicodeString result = m->replaceAll(to_unicode(replacement), status);
   if (U_FAILURE(status)) throw ValueError(std::string("ICU regex replace: ") + u_errorName(status));
   return to_utf8(result);

@@ -86,8 +86,9 @@ class Regex {
   // True when the pattern matches anywhere.
   bool contains(std::string_view text) const { return search(text).has_value(); }
 
+  struct Impl;  // the compiled pattern and its reusable matchers (text.cpp)
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -212,6 +212,13 @@ TEST_F(DevtoolsBrowser, EvaluationResultsAsText) {
   EXPECT_TRUE(thrown.starts_with("Error: kaputt\n")) << thrown;
   const std::string syntax = cdp_evaluate(port(), "(");
   EXPECT_TRUE(syntax.starts_with("SyntaxError")) << syntax;
+  // So does a promise rejected with an error; other rejections give their value.
+  const std::string rejected = cdp_evaluate(port(), "Promise.reject(new Error('abgelehnt'))");
+  EXPECT_TRUE(rejected.starts_with("Error: abgelehnt\n")) << rejected;
+  const std::string async_throw =
+      cdp_evaluate(port(), "(async () => { await null; throw new TypeError('später'); })()");
+  EXPECT_TRUE(async_throw.starts_with("TypeError: später\n")) << async_throw;
+  EXPECT_EQ(cdp_evaluate(port(), "Promise.reject('nein')"), "nein");
 }
 
 TEST_F(DevtoolsBrowser, PageTextIsTheBodysRenderedText) {
@@ -221,10 +228,12 @@ TEST_F(DevtoolsBrowser, PageTextIsTheBodysRenderedText) {
 }
 
 TEST_F(DevtoolsBrowser, NewTabAddressIsPercentEncoded) {
-  // Blanks, plus signs and umlauts must reach the page as themselves.
-  open_url_in_debug_chrome(port(), local("/echo?q=Grüße aus Köln+Bonn"));
+  // Blanks, plus signs and umlauts must reach the page as themselves, and the
+  // whole address arrives: later parameters, escapes in it and the fragment.
+  open_url_in_debug_chrome(port(), local("/echo?q=Grüße aus Köln+Bonn&x=a%26b&y=2#ende"));
   const Json tab = wait_for_tab("Echo");
-  EXPECT_EQ(tab.value("url", ""), local("/echo?q=Gr%C3%BC%C3%9Fe%20aus%20K%C3%B6ln+Bonn"));
+  EXPECT_EQ(tab.value("url", ""),
+            local("/echo?q=Gr%C3%BC%C3%9Fe%20aus%20K%C3%B6ln+Bonn&x=a%26b&y=2#ende"));
   const Json answer = cdp_command(tab.value("webSocketDebuggerUrl", ""), browser::RUNTIME_EVALUATE,
                                   evaluation_params("document.body.innerText"), 5.0);
   EXPECT_EQ(evaluation_result_text(answer), "Grüße aus Köln Bonn");

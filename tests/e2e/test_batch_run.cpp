@@ -1,11 +1,16 @@
 // Whole batch runs against the demo portal with a real Chromium (visible
 // under the test's X display when there is one).
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "batch/credentials.hpp"
 #include "batch/entry.hpp"
@@ -315,4 +320,128 @@ TEST_F(BatchRun, BrowserThatWasRunningStaysOpen) {
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
   EXPECT_EQ(check["health"]["used_existing_browser"], true);
   EXPECT_EQ(check["health"]["browser_started"], false);
+}
+
+namespace {
+
+// Processes (other than zombies) whose command line mentions `text`, with
+// their command lines; the browser and all its helpers carry the profile path.
+std::vector<std::pair<int, std::string>> processes_mentioning(const std::string& text) {
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command_line = read_file(entry.path() / "cmdline");
+    std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+    if (contains(command_line, text)) found.emplace_back(std::stoi(name), command_line);
+  }
+  return found;
+}
+
+bool is_browser_main_process(const std::string& command_line) {
+  return contains(command_line, "--remote-debugging-port=") && !contains(command_line, "--type=");
+}
+
+}  // namespace
+
+TEST_F(BatchRun, BrowserKilledWhileDownloadingEndsTheRunWithReports) {
+  // Slow downloads, so that the browser dies while the run is among them.
+  demo_portal::DemoPortal portal(scenario(R"({
+    "name": "Browser stirbt",
+    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+    "login_page": {"prefill": {"delay_ms": 300}},
+    "delays_ms": {"download": 2500},
+    "period": {"from": "01.03.2024", "to": "07.03.2024"},
+    "packages": [
+      {"name": "OLVARA Hosting Basic", "order_number": "44000001", "cid": "64001",
+       "domains": ["eins.de"], "log_generated_lines": 5},
+      {"name": "OLVARA Hosting Plus", "order_number": "44000002", "cid": "64002",
+       "domains": ["zwei.de"], "log_generated_lines": 5},
+      {"name": "OLVARA Hosting Pro", "order_number": "44000003", "cid": "64003",
+       "domains": ["drei.de"], "log_generated_lines": 5}
+    ]
+  })"));
+  portal.start();
+
+  // Once the first package's log-file page is open, its download is next:
+  // kill the browser (only the main process, as a crash would) a moment later.
+  std::atomic<bool> run_over = false;
+  std::vector<std::string> killed;
+  std::thread killer([&] {
+    const fs::path log_path = root_ / "olvara_batch_run.log";
+    while (!run_over && !contains(read_file(log_path), "  Logfiles: ")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    for (const auto& [pid, command_line] : processes_mentioning(root_.string())) {
+      if (!is_browser_main_process(command_line)) continue;
+      ::kill(pid, SIGKILL);
+      killed.push_back(command_line);
+    }
+  });
+  const int exit_code = run_batch(portal);
+  run_over = true;
+  killer.join();
+
+  ASSERT_EQ(killed.size(), 1u) << "the run's browser was found and killed";
+  EXPECT_TRUE(exit_code == 1 || exit_code == 2) << exit_code;
+  const std::string log_text = read_file(root_ / "olvara_batch_run.log");
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], exit_code);
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_FALSE(report.empty());
+  if (exit_code == 2) {
+    ASSERT_EQ(report.size(), 3u) << report.dump(2);
+    EXPECT_EQ(report[2]["status"], "error") << "a package after the browser's death fails";
+  }
+  ASSERT_EQ(report_folders().size(), 1u) << log_text;
+  EXPECT_TRUE(fs::exists(report_folders()[0] / "index.html"));
+  EXPECT_EQ(opened_pages_.size(), 1u);
+
+  // Nothing of the browser is left: no helper outlives it.
+  std::vector<std::pair<int, std::string>> left;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    left = processes_mentioning(root_.string());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const auto& [pid, command_line] : left) ADD_FAILURE() << pid << ": " << command_line;
+}
+
+TEST_F(BatchRun, DownloadCutOffMidwayFailsThatPackageOnly) {
+  demo_portal::DemoPortal portal(scenario(R"({
+    "name": "Abgebrochener Download",
+    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+    "login_page": {"prefill": {"delay_ms": 300}},
+    "period": {"from": "01.03.2024", "to": "07.03.2024"},
+    "packages": [
+      {"name": "OLVARA Hosting Basic", "order_number": "45000001", "cid": "65001",
+       "domains": ["halb.de"], "log_generated_lines": 2000, "download": "truncated"},
+      {"name": "OLVARA Hosting Plus", "order_number": "45000002", "cid": "65002",
+       "domains": ["ganz.de"], "log_generated_lines": 20}
+    ]
+  })"));
+  portal.start();
+
+  EXPECT_EQ(run_batch(portal), 2);
+
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 2u) << report.dump(2);
+  EXPECT_EQ(report[0]["status"], "error");
+  EXPECT_TRUE(
+      report[0]["detail"].get<std::string>().starts_with("Direkter Download fehlgeschlagen: "))
+      << report[0]["detail"];
+  const fs::path cut_folder = root_ / "OLVARA Hosting Basic [45000001]";
+  if (fs::exists(cut_folder)) {
+    for (const auto& entry : fs::directory_iterator(cut_folder)) {
+      ADD_FAILURE() << "left behind: " << entry.path();
+    }
+  }
+
+  EXPECT_EQ(report[1]["status"], "downloaded");
+  auto record = portal.record();
+  ASSERT_EQ(record.downloads.size(), 2u);
+  EXPECT_EQ(record.downloads[0].answer, "truncated");
+  EXPECT_EQ(read_file(root_ / "OLVARA Hosting Plus [45000002]" / "access_log_20240301-20240307.gz"),
+            record.downloads[1].body);
 }

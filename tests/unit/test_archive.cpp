@@ -218,17 +218,24 @@ TEST(ArchiveHash, Sha256OfKnownContents) {
   fs::create_directories(dir);
   write_file(dir / "empty", "");
   write_file(dir / "abc", "abc");
-  // Larger than one read block, so the blocks are joined correctly.
+  // Larger than one read block, so the blocks are joined correctly; the
+  // larger one is read by a second thread while the first hashes, and its
+  // bytes differ from block to block, so a block out of order would show.
   write_file(dir / "big", std::string((1 << 20) + 3, 'a'));
+  std::string bigger((9 << 20) + 5, '\0');
+  for (std::size_t i = 0; i < bigger.size(); ++i) bigger[i] = static_cast<char>((i * 31) % 251);
+  write_file(dir / "bigger", bigger);
   EXPECT_EQ(sha256_file(dir / "empty"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_file(dir / "abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  std::string openssl = platform::run_and_capture({"openssl", "dgst", "-sha256", "-r",
-                                                   platform::path_to_utf8(dir / "big")},
-                                                  platform::Seconds(30))
-                            .output;
-  EXPECT_EQ(sha256_file(dir / "big"), openssl.substr(0, 64));
+  for (const char* name : {"big", "bigger"}) {
+    std::string openssl = platform::run_and_capture({"openssl", "dgst", "-sha256", "-r",
+                                                     platform::path_to_utf8(dir / name)},
+                                                    platform::Seconds(30))
+                              .output;
+    EXPECT_EQ(sha256_file(dir / name), openssl.substr(0, 64)) << name;
+  }
   EXPECT_THROW(sha256_file(dir / "missing"), OsError);
   fs::remove_all(dir);
 }

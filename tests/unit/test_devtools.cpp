@@ -180,24 +180,27 @@ TEST(DebugEndpoint, ProbeAndTabListDegradeToNoAndEmpty) {
 
 TEST(DebugEndpoint, NewTabRequestIsPercentEncodedPut) {
   HttpPeer peer([](const std::string&) { return http_answer(200, R"({"id":"N"})"); });
-  open_url_in_debug_chrome(peer.port(), "https://kunden.example/a b+ü?x=1&y=%41");
+  open_url_in_debug_chrome(peer.port(), "https://kunden.example/a b+ü?x=1&y=%41#f");
   EXPECT_EQ(peer.request_lines(),
-            std::vector<std::string>{
-                "PUT /json/new?https://kunden.example/a%20b%2B%C3%BC?x=1&y=%41 HTTP/1.1"});
+            std::vector<std::string>{"PUT /json/new?https://kunden.example/"
+                                     "a%20b%2B%C3%BC?x=1%26y=%2541%23f HTTP/1.1"});
   // Nothing listening, or an error status: silently nothing.
   EXPECT_NO_THROW(open_url_in_debug_chrome(closed_port(), "https://x/"));
   HttpPeer refusing([](const std::string&) { return http_answer(405, "nope"); });
   EXPECT_NO_THROW(open_url_in_debug_chrome(refusing.port(), "https://x/"));
 }
 
+// The endpoint decodes the query once, so whatever would end or change the
+// address there ("&", "#", an existing escape) is escaped.
 TEST(PercentEncoding, KeepsUrlSyntaxAndEscapesTheRest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
-      {"azAZ09_.-~:/?&=%#", "azAZ09_.-~:/?&=%#"},
+      {"azAZ09_.-~:/?=", "azAZ09_.-~:/?="},
+      {"&#%", "%26%23%25"},
       {"a b", "a%20b"},
       {"a+b", "a%2Bb"},
       {"Über", "%C3%9Cber"},
-      {"x=%C3%BC&y=ü", "x=%C3%BC&y=%C3%BC"},
+      {"x=%C3%BC&y=ü", "x=%25C3%25BC%26y=%C3%BC"},
       {"\"<>'`{}|\\^[]@!$;,*()", "%22%3C%3E%27%60%7B%7D%7C%5C%5E%5B%5D%40%21%24%3B%2C%2A%28%29"},
       {std::string("\x00\x7f\xff", 3), "%00%7F%FF"},
   };
@@ -265,6 +268,15 @@ TEST(EvaluationResult, TextFormsOfRemoteValues) {
            {{"type", "object"}, {"subtype", "error"}, {"description", "Error: kaputt\n    at x"}}),
        "Error: kaputt\n    at x"},
       {answer({{"type", "undefined"}}), ""},
+      // Rejected promises: an Error comes as {} with its description in the
+      // exception details; other values as themselves.
+      {Json::parse(R"({"id":1,"result":{"result":{"type":"object","value":{}},
+         "exceptionDetails":{"text":"Uncaught (in promise) Error: nein","exception":
+         {"type":"object","subtype":"error","description":"Error: nein\n    at x"}}}})"),
+       "Error: nein\n    at x"},
+      {Json::parse(R"({"id":1,"result":{"result":{"type":"string","value":"nein"},
+         "exceptionDetails":{"exception":{"type":"string","value":"nein"}}}})"),
+       "nein"},
       {Json{{"id", 1}, {"error", {{"code", -32000}, {"message", "x"}}}}, ""},
       {Json{{"id", 1}, {"result", {}}}, ""},
   };

@@ -295,7 +295,7 @@ struct DemoPortal::Impl {
       const std::size_t begin = name_at + 10;
       entry.file_name = disposition.substr(begin, disposition.find('"', begin) - begin);
     }
-    entry.body = response.body;
+    if (entry.body.empty()) entry.body = response.body;
     std::lock_guard lock(mutex);
     record.downloads.push_back(std::move(entry));
   }
@@ -477,6 +477,22 @@ struct DemoPortal::Impl {
         entry.answer = "gzip";
         send_log(*package, response);
         break;
+      case DownloadAnswer::Truncated: {
+        // The whole log announced, half of it sent, then the connection
+        // dropped: the provider's "false" makes the server close it.
+        entry.answer = "truncated";
+        const std::string half = package->log_gzip.substr(0, package->log_gzip.size() / 2);
+        response.set_header("Content-Disposition",
+                            "attachment; filename=\"" + package->download_file_name() + "\"");
+        response.set_content_provider(
+            package->log_gzip.size(), "application/gzip",
+            [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset == 0) sink.write(half.data(), half.size());
+              return false;
+            });
+        entry.body = half;
+        break;
+      }
       case DownloadAnswer::Html:
         entry.answer = "html";
         response.set_content(pages::download_html_page(*package), kHtml);

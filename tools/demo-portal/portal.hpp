@@ -34,11 +34,13 @@ enum class ConsentOverlay {
 
 // What the log-file form answers with a valid session.
 enum class DownloadAnswer {
-  Gzip,      // the gzip log, application/gzip with Content-Disposition
-  Html,      // an HTML page ("no log files") with status 200
-  Empty,     // status 200, application/gzip, no body
-  Status,    // an HTML error page with the package's download_status
-  Redirect,  // 302 to a download address that then answers with the gzip log
+  Gzip,       // the gzip log, application/gzip with Content-Disposition
+  Html,       // an HTML page ("no log files") with status 200
+  Empty,      // status 200, application/gzip, no body
+  Status,     // an HTML error page with the package's download_status
+  Redirect,   // 302 to a download address that then answers with the gzip log
+  Truncated,  // the gzip log's headers with its full Content-Length, then half
+              // of the body, then the connection is closed
 };
 
 struct PackageSpec {
@@ -125,7 +127,7 @@ struct RecordedRequest {
 struct RecordedDownload {
   std::string cid;           // as sent; empty when the request named none
   std::string order_number;  // of the package found, else empty
-  // "gzip", "html", "empty", "status", "redirect" (the scenario's answer),
+  // "gzip", "html", "empty", "status", "redirect", "truncated" (the scenario's answer),
   // "no_session" (no valid session cookie) or "unknown_package".
   std::string answer;
   int status = 0;

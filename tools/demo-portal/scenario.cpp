@@ -196,7 +196,9 @@ DownloadAnswer parse_answer(const std::string& text, const std::string& where) {
   if (text == "empty") return DownloadAnswer::Empty;
   if (text == "status") return DownloadAnswer::Status;
   if (text == "redirect") return DownloadAnswer::Redirect;
-  fail(where, "unbekannte Antwort \"" + text + "\" (gzip, html, empty, status, redirect)");
+  if (text == "truncated") return DownloadAnswer::Truncated;
+  fail(where,
+       "unbekannte Antwort \"" + text + "\" (gzip, html, empty, status, redirect, truncated)");
 }
 
 void read_period(const Json& object, const std::string& where, std::string& from, std::string& to) {
