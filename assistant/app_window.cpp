@@ -293,10 +293,11 @@ void OlvaraLogApp::_build_ui() {
       "den steuerbaren Browser, sonst die Zwischenablage.  5. Falls Statistik vorhanden: Logfile "
       "herunterladen.  6. Überwachung/Import legt die Datei im Paketordner ab."));
   steps->setObjectName("steps");
-  steps->setWordWrap(true);
+  steps->setWordWrap(true);  // at the label's width, at most 1000 pixels
   steps->setMaximumWidth(1000);
+  steps->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   steps->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  steps_layout->addWidget(steps, 0, Qt::AlignLeft);
+  steps_layout->addWidget(steps);
   rows->addWidget(with_margins(steps_box, 12, 6, 12, 6));
 
   // Row 4: "3. Import".
@@ -555,6 +556,7 @@ void OlvaraLogApp::save_settings(bool include_current_package) {
     _log("Archiv-Einstellungen konnten nicht gespeichert werden: " + error.message(), true);
   }
   if (!user_saved) _log("Benutzerprofil-Einstellungen konnten nicht gespeichert werden.", true);
+  emit settings_saved();
 }
 
 void OlvaraLogApp::on_close() {

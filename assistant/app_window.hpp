@@ -172,6 +172,8 @@ class OlvaraLogApp : public QMainWindow {
   // True from the start of an import until its row is added; also while
   // scans or imports wait for their turn.
   bool import_busy() const;
+  // True while the watch's next scan is scheduled.
+  bool next_scan_scheduled() const;
 
   // --- Fields and widgets ---------------------------------------------------
   QLineEdit* login_url_field() const { return login_url_; }
@@ -197,6 +199,10 @@ class OlvaraLogApp : public QMainWindow {
   // last whole number it held (at first the start value).
   long long scan_seconds_value() const;
   long long debug_port_value() const;
+
+ signals:
+  // After every save_settings() that wrote (or tried to write) the files.
+  void settings_saved();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -250,6 +250,8 @@ void OlvaraLogApp::choose_file_to_import() {
 
 bool OlvaraLogApp::import_busy() const { return import_running_ || !runs_.empty(); }
 
+bool OlvaraLogApp::next_scan_scheduled() const { return scan_timer_->isActive(); }
+
 void OlvaraLogApp::queue_run(ImportRun run) {
   runs_.push_back(std::move(run));
   pump_runs();
