@@ -99,14 +99,13 @@ void report_action_error(const std::exception& error) {
   std::fflush(stderr);
 }
 
-std::string row_file_name(const fs::path& path) {
-  return platform::path_to_utf8(path.filename());
-}
+std::string row_file_name(const fs::path& path) { return platform::path_to_utf8(path.filename()); }
 
 AppServices AppServices::system() {
   AppServices services;
   services.open_folder = [](const fs::path& folder) { core::open_folder(folder); };
-  services.choose_folder = [](const QString& title, const QString& start) -> std::optional<QString> {
+  services.choose_folder = [](const QString& title,
+                              const QString& start) -> std::optional<QString> {
     QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, start);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
@@ -247,9 +246,8 @@ void OlvaraLogApp::_build_ui() {
   login->addWidget(new QLabel(QStringLiteral("Profil / Port")), 2, 0);
   login->addLayout(profile_and_port, 2, 2);
   login->addWidget(button("Profil wählen", buttons_.choose_browser_profile), 2, 4, Qt::AlignRight);
-  login->addWidget(
-      button("Paketliste aus Browser", buttons_.take_package_from_controlled_chrome), 2, 6,
-      Qt::AlignRight);
+  login->addWidget(button("Paketliste aus Browser", buttons_.take_package_from_controlled_chrome),
+                   2, 6, Qt::AlignRight);
   rows->addWidget(with_margins(login_box, 12, 6, 12, 6));
 
   // Row 2: "2. Paket und Ordner".
@@ -401,7 +399,8 @@ bool OlvaraLogApp::eventFilter(QObject* watched, QEvent* event) {
     // Extra width goes to the stretching columns in proportion to their width.
     int fixed = 0;
     int stretching = 0;
-    for (const auto& column : TABLE_COLUMNS) (column.stretches ? stretching : fixed) += column.width;
+    for (const auto& column : TABLE_COLUMNS)
+      (column.stretches ? stretching : fixed) += column.width;
     const int extra = std::max(0, table_->viewport()->width() - fixed - stretching);
     for (int i = 0; i < int(std::size(TABLE_COLUMNS)); ++i) {
       const auto& column = TABLE_COLUMNS[i];
@@ -474,7 +473,8 @@ void OlvaraLogApp::set_package_list(const std::vector<std::string>& names) {
 
 void OlvaraLogApp::_bind_setting_saves() {
   auto save_later = guarded([this] { schedule_save_settings(); });
-  for (QLineEdit* field : {login_url_, download_dir_, archive_dir_, chrome_path_, browser_profile_}) {
+  for (QLineEdit* field :
+       {login_url_, download_dir_, archive_dir_, chrome_path_, browser_profile_}) {
     connect(field, &QLineEdit::textChanged, this, save_later);
   }
   connect(package_combo_, &QComboBox::editTextChanged, this, save_later);

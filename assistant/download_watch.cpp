@@ -20,9 +20,9 @@
 #include <climits>
 
 #include "assistant/app_window.hpp"
+#include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
-#include "core/clock.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::assistant {
@@ -45,9 +45,8 @@ double seconds_since_epoch(std::chrono::system_clock::time_point when) {
 double now_seconds() { return seconds_since_epoch(core::now()); }
 
 double modified_seconds(fs::file_time_type time) {
-  return seconds_since_epoch(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::file_clock::to_sys(time)));
+  return seconds_since_epoch(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(time)));
 }
 
 // The entries of a folder (not its subfolders), oldest modification first;
@@ -348,8 +347,8 @@ void OlvaraLogApp::finish_import() {
   } else {
     const core::ImportResult& result = *outcome.result;
     _add_row(result.status, result.source, result.detail, result.package_name);
-    _log(result.status + " [" + result.package_name + "]: " + row_file_name(result.source) +
-         " - " + result.detail);
+    _log(result.status + " [" + result.package_name + "]: " + row_file_name(result.source) + " - " +
+         result.detail);
     if (result.copied_to) set_status(q("Importiert: " + text_of(*result.copied_to)));
   }
   pump_runs();
@@ -370,8 +369,8 @@ void OlvaraLogApp::refresh_archive() {
 // Folders
 
 void OlvaraLogApp::choose_download_dir() {
-  const std::optional<QString> folder =
-      services_.choose_folder(QStringLiteral("Browser-Downloadordner wählen"), download_dir_->text());
+  const std::optional<QString> folder = services_.choose_folder(
+      QStringLiteral("Browser-Downloadordner wählen"), download_dir_->text());
   if (!folder) return;
   const std::string text = core::field_path_text(folder->toStdString());
   download_dir_->setText(q(text));

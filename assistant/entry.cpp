@@ -65,12 +65,12 @@ QApplication& window_application(std::optional<QApplication>& holder) {
 
 // Step 8 of the start: log, message box, non-zero status.
 int fail_start(const std::exception& error, std::optional<QApplication>& application) {
-  startup_log("fatal: " + error_type_name(error) + ": " + error.what() + "\n" +
-              error_trace(error));
+  startup_log("fatal: " + error_type_name(error) + ": " + error.what() + "\n" + error_trace(error));
   try {
     window_application(application);
-    QMessageBox::critical(nullptr, QString::fromUtf8(core::APP_NAME),
-                          QStringLiteral("Start fehlgeschlagen:\n") + QString::fromUtf8(error.what()));
+    QMessageBox::critical(
+        nullptr, QString::fromUtf8(core::APP_NAME),
+        QStringLiteral("Start fehlgeschlagen:\n") + QString::fromUtf8(error.what()));
   } catch (...) {
     // The message is in the start-up log.
   }
@@ -84,7 +84,9 @@ fs::path startup_log_path() {
   return core::app_base_dir() / STARTUP_LOG_NAME;
 }
 
-void set_startup_log_path(std::optional<fs::path> path) { startup_log_override() = std::move(path); }
+void set_startup_log_path(std::optional<fs::path> path) {
+  startup_log_override() = std::move(path);
+}
 
 void startup_log(const std::string& message) {
   try {
@@ -108,12 +110,13 @@ void force_show_window(QWidget& window) {
     const QRect geometry = window.geometry();
     const bool mapped = window.isVisible();
     const bool viewable = mapped && window.windowHandle() && window.windowHandle()->isExposed();
-    startup_log("window id=" + std::to_string(static_cast<unsigned long long>(window.effectiveWinId())) +
-                " frame=" + QStringLiteral("0x%1").arg(quint64(frame), 0, 16).toStdString() +
-                " state=" + state_text(window) + " mapped=" + (mapped ? "1" : "0") +
-                " viewable=" + (viewable ? "1" : "0") + " geometry=" +
-                std::to_string(geometry.width()) + "x" + std::to_string(geometry.height()) + "+" +
-                std::to_string(geometry.x()) + "+" + std::to_string(geometry.y()));
+    startup_log(
+        "window id=" + std::to_string(static_cast<unsigned long long>(window.effectiveWinId())) +
+        " frame=" + QStringLiteral("0x%1").arg(quint64(frame), 0, 16).toStdString() +
+        " state=" + state_text(window) + " mapped=" + (mapped ? "1" : "0") +
+        " viewable=" + (viewable ? "1" : "0") + " geometry=" + std::to_string(geometry.width()) +
+        "x" + std::to_string(geometry.height()) + "+" + std::to_string(geometry.x()) + "+" +
+        std::to_string(geometry.y()));
   } catch (const std::exception& error) {
     startup_log("force_show_window failed: " + error_type_name(error) + ": " + error.what());
   }

@@ -21,11 +21,12 @@ struct ValueOption {
   bool integer;
 };
 constexpr ValueOption VALUE_OPTIONS[] = {
-    {"--download-dir", "ORDNER", "Ordner, in dem der Browser heruntergeladene OLVARA-Dateien ablegt.",
-     false},
+    {"--download-dir", "ORDNER",
+     "Ordner, in dem der Browser heruntergeladene OLVARA-Dateien ablegt.", false},
     {"--archive-dir", "ORDNER", "Lokaler Zielordner fuer importierte und entpackte Logs.", false},
     {"--login-url", "URL", "Login-URL, die ueber den Standardbrowser geoeffnet wird.", false},
-    {"--package", "NAME", "Paket-/Domainname fuer die Ablage unter archive\\pakete\\<name>.", false},
+    {"--package", "NAME", "Paket-/Domainname fuer die Ablage unter archive\\pakete\\<name>.",
+     false},
     {"--scan-seconds", "ZAHL", "Ueberwachungsintervall in Sekunden.", true},
     {"--chrome-path", "PFAD", "Pfad zu chrome.exe fuer den steuerbaren OLVARA-Browser.", false},
     {"--debug-port", "ZAHL", "Lokaler Chrome-Remote-Debugging-Port.", true},

@@ -53,7 +53,8 @@ class Scratch : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("olvara-assistant-" + std::to_string(random()));
     fs::create_directories(dir_ / "home");
     fs::create_directories(downloads());
-    for (const char* name : {"APPDATA", "HOME", "LOCALAPPDATA"}) saved_env_[name] = platform::get_env(name);
+    for (const char* name : {"APPDATA", "HOME", "LOCALAPPDATA"})
+      saved_env_[name] = platform::get_env(name);
     platform::set_env("APPDATA", platform::path_to_utf8(dir_ / "appdata"));
     platform::set_env("HOME", platform::path_to_utf8(dir_ / "home"));
     platform::set_env("LOCALAPPDATA", platform::path_to_utf8(dir_ / "local"));

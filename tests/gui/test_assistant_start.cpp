@@ -85,7 +85,11 @@ TEST_F(StartValuesTest, SavedValuesAndCommandLine) {
       // An abbreviated option is explicit too.
       {R"({"debug_port": 9222})", {"--debug=9300"}, "Paket-1", 5, 9300, ""},
       {R"({"download_dir": "   ", "current_package": ""})", {}, "Paket-1", 5, 9223, ""},
-      {R"({"download_dir": " /daten/dl ", "current_package": " Shop "})", {}, "Shop", 5, 9223,
+      {R"({"download_dir": " /daten/dl ", "current_package": " Shop "})",
+       {},
+       "Shop",
+       5,
+       9223,
        "/daten/dl"},
       // The command line wins even with an empty value.
       {R"({"current_package": "Shop"})", {"--package="}, "", 5, 9223, ""},
@@ -163,10 +167,14 @@ TEST_F(StartValuesTest, HelpVersionAndUsageErrorsEndBeforeAnyWindow) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string where = ::testing::PrintToString(c.arguments);
     EXPECT_EQ(status, c.status) << where;
-    if (c.out.empty()) EXPECT_EQ(out, "") << where;
-    else EXPECT_THAT(out, HasSubstr(c.out)) << where;
-    if (c.err.empty()) EXPECT_EQ(err, "") << where;
-    else EXPECT_THAT(err, HasSubstr(c.err)) << where;
+    if (c.out.empty())
+      EXPECT_EQ(out, "") << where;
+    else
+      EXPECT_THAT(out, HasSubstr(c.out)) << where;
+    if (c.err.empty())
+      EXPECT_EQ(err, "") << where;
+    else
+      EXPECT_THAT(err, HasSubstr(c.err)) << where;
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << where;
     EXPECT_EQ(messages_of(lines_of(read_bytes(startup_log_file()))),
               std::vector<std::string>{"main start"})
@@ -209,8 +217,8 @@ TEST_F(StartValuesTest, StartupLogOfAWholeRun) {
     }
   });
   closer.start(50);
-  const int status = assistant::main({"--archive-dir", text(archive_root()), "--download-dir",
-                                      text(downloads())});
+  const int status =
+      assistant::main({"--archive-dir", text(archive_root()), "--download-dir", text(downloads())});
   EXPECT_EQ(status, 0);
 
   const std::vector<std::string> lines = lines_of(read_bytes(startup_log_file()));
@@ -223,8 +231,8 @@ TEST_F(StartValuesTest, StartupLogOfAWholeRun) {
     if (std::regex_match(message, shown)) message = "window";
   }
   EXPECT_EQ(messages, (std::vector<std::string>{"main start", "args parsed", "app created",
-                                                 "window", "window", "mainloop start", "window",
-                                                 "window", "mainloop ended"}));
+                                                "window", "window", "mainloop start", "window",
+                                                "window", "mainloop ended"}));
   // The window was closed the regular way: both settings files were written.
   EXPECT_TRUE(fs::exists(user_file()));
   EXPECT_TRUE(fs::exists(archive_file()));

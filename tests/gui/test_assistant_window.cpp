@@ -94,7 +94,8 @@ class WindowTest : public Scratch {
   std::vector<std::string> log_lines() const {
     std::vector<std::string> out;
     for (const QString& line : window_->log_text()->toPlainText().split('\n')) {
-      EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] (INFO|FEHLER): )").match(line).hasMatch())
+      EXPECT_TRUE(
+          QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] (INFO|FEHLER): )").match(line).hasMatch())
           << line.toStdString();
       out.push_back(line.mid(11).toStdString());
     }
@@ -104,9 +105,7 @@ class WindowTest : public Scratch {
     const auto lines = log_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  void wait_for_imports() {
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->import_busy(), 20000);
-  }
+  void wait_for_imports() { QTRY_VERIFY_WITH_TIMEOUT(!window_->import_busy(), 20000); }
   fs::path package_dir(const std::string& package) const {
     return archive_root() / "pakete" / package;
   }
@@ -126,10 +125,21 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-const std::vector<std::string> USER_KEYS = {
-    "app",          "version",          "login_url",       "download_dir", "archive_dir",
-    "current_package", "packages",      "olvara_packages", "package_statuses", "hidden_packages",
-    "scan_seconds", "chrome_path",      "debug_port",      "browser_profile", "updated_at"};
+const std::vector<std::string> USER_KEYS = {"app",
+                                            "version",
+                                            "login_url",
+                                            "download_dir",
+                                            "archive_dir",
+                                            "current_package",
+                                            "packages",
+                                            "olvara_packages",
+                                            "package_statuses",
+                                            "hidden_packages",
+                                            "scan_seconds",
+                                            "chrome_path",
+                                            "debug_port",
+                                            "browser_profile",
+                                            "updated_at"};
 
 }  // namespace
 
@@ -180,12 +190,11 @@ TEST_F(WindowTest, LayoutAsDesigned) {
 
   // Buttons of the browser actions exist and wait disabled; the others work.
   const auto& b = window.buttons();
-  for (QPushButton* waiting : {b.start_controlled_chrome, b.check_controlled_chrome,
-                               b.choose_chrome_path, b.open_login, b.choose_browser_profile,
-                               b.take_package_from_controlled_chrome,
-                               b.take_package_from_olvara_page, b.open_current_package_folder,
-                               b.open_current_package_in_browser, b.close_popups_in_browser,
-                               b.check_statistics}) {
+  for (QPushButton* waiting :
+       {b.start_controlled_chrome, b.check_controlled_chrome, b.choose_chrome_path, b.open_login,
+        b.choose_browser_profile, b.take_package_from_controlled_chrome,
+        b.take_package_from_olvara_page, b.open_current_package_folder,
+        b.open_current_package_in_browser, b.close_popups_in_browser, b.check_statistics}) {
     EXPECT_FALSE(waiting->isEnabled()) << waiting->text().toStdString();
   }
   EXPECT_EQ(b.check_controlled_chrome->text(), "Verbindung prüfen");
@@ -215,15 +224,17 @@ TEST_F(WindowTest, ParameterHelp) {
   const QStringList lines = QString::fromStdString(information_).split('\n');
   ASSERT_EQ(lines.size(), 24);  // 23 lines, each ending with a line break
   EXPECT_EQ(lines[0], "Beispiele:");
-  EXPECT_EQ(lines[4],
-            R"(OlvaraLogAssistent.exe --download-dir "%USERPROFILE%\Downloads" --archive-dir "E:\olvara-logs\archive")");
+  EXPECT_EQ(
+      lines[4],
+      R"(OlvaraLogAssistent.exe --download-dir "%USERPROFILE%\Downloads" --archive-dir "E:\olvara-logs\archive")");
   EXPECT_EQ(lines[8], "Parameter:");
   EXPECT_EQ(lines[9], "--download-dir ORDNER       Browser-Downloadordner");
-  EXPECT_EQ(lines[15].toStdString(),
-            "--login-url URL             Loginseite, Standard: " +
-                std::string(core::DEFAULT_LOGIN_URL));
-  EXPECT_EQ(lines[18], "--import-existing           Vorhandene passende Downloads beim Start importieren");
-  EXPECT_EQ(lines[22], "Paketlisten und Statistikstatus kann die App direkt aus diesem Browser lesen.");
+  EXPECT_EQ(lines[15].toStdString(), "--login-url URL             Loginseite, Standard: " +
+                                         std::string(core::DEFAULT_LOGIN_URL));
+  EXPECT_EQ(lines[18],
+            "--import-existing           Vorhandene passende Downloads beim Start importieren");
+  EXPECT_EQ(lines[22],
+            "Paketlisten und Statistikstatus kann die App direkt aus diesem Browser lesen.");
   EXPECT_EQ(lines[23], "");
 }
 
@@ -307,8 +318,8 @@ TEST_F(WindowTest, ClosingWithASaveScheduledSavesOnce) {
 TEST_F(WindowTest, SavesNormaliseThePackageField) {
   OlvaraLogApp& window = open();
   QSignalSpy saved(&window, &OlvaraLogApp::settings_saved);
-  for (auto [typed, normalised] : {std::pair{"Mein  Shop - Test ", "Mein Shop -Test"},
-                                   std::pair{"", "Paket-1"}}) {
+  for (auto [typed, normalised] :
+       {std::pair{"Mein  Shop - Test ", "Mein Shop -Test"}, std::pair{"", "Paket-1"}}) {
     saved.clear();
     window.package_combo()->setEditText(typed);
     QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 5000);
@@ -333,8 +344,9 @@ TEST_F(WindowTest, UnwritableSettingsFilesAreLoggedAndTheWindowGoesOn) {
   window.save_settings();
   const auto lines = log_lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_THAT(lines[lines.size() - 2],
-              ::testing::StartsWith("FEHLER: Archiv-Einstellungen konnten nicht gespeichert werden: "));
+  EXPECT_THAT(
+      lines[lines.size() - 2],
+      ::testing::StartsWith("FEHLER: Archiv-Einstellungen konnten nicht gespeichert werden: "));
   EXPECT_EQ(lines.back(), "FEHLER: Benutzerprofil-Einstellungen konnten nicht gespeichert werden.");
   EXPECT_EQ(window.login_url_field()->text(), "https://anders.example/login");
 
@@ -349,7 +361,8 @@ TEST_F(WindowTest, PackageHistoryAndRememberedPackage) {
   OlvaraLogApp& window = open();
   EXPECT_THAT(window.package_history(), ElementsAre("Straße", "Blog", "Shop"));
   EXPECT_THAT(window.merged_package_names("STRASSE"), ElementsAre("Straße", "Blog", "Shop"));
-  EXPECT_THAT(window.merged_package_names(" Neu  Paket"), ElementsAre("Straße", "Blog", "Shop", "Neu Paket"));
+  EXPECT_THAT(window.merged_package_names(" Neu  Paket"),
+              ElementsAre("Straße", "Blog", "Shop", "Neu Paket"));
   EXPECT_EQ(window.package_combo()->count(), 3);
 
   window.package_combo()->setEditText("Neu");
@@ -457,7 +470,8 @@ TEST_F(WindowTest, AGrowingDownloadWaitsUntilItsSizeSettles) {
 TEST_F(WindowTest, OldAndTemporaryFilesAndImportingWhatIsThere) {
   OlvaraLogApp& window = open();
   write_bytes(downloads() / "alt.log", "alt\n");
-  fs::last_write_time(downloads() / "alt.log", fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  fs::last_write_time(downloads() / "alt.log",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(5));
   write_bytes(downloads() / "access.log.gz.crdownload", "halb");
   write_bytes(downloads() / "notiz.exe", "x");
   window.start_watch();
