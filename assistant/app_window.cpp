@@ -618,8 +618,10 @@ void OlvaraLogApp::remember_current_package() {
 // Log, rows, help
 
 void OlvaraLogApp::_log(const std::string& message, bool error) {
-  const std::string line =
-      "[" + core::hms_local(core::now()) + "] " + (error ? "FEHLER" : "INFO") + ": " + message;
+  std::string line = "[";
+  line += core::hms_local(core::now());
+  line += error ? "] FEHLER: " : "] INFO: ";
+  line += message;
   log_text_->appendPlainText(q(line));
   log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
 }
