@@ -355,6 +355,8 @@ void OlvaraLogApp::_build_ui() {
   auto* status_row = new QHBoxLayout(status_bar);
   status_row->setContentsMargins(12, 0, 12, 10);
   status_label_ = new QLabel(QStringLiteral("Bereit."));
+  // A long status (a full path) is cut at the window's edge instead of widening it.
+  status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   import_label_ = new QLabel;
   import_progress_ = new QProgressBar;
   import_progress_->setFixedWidth(160);

@@ -612,3 +612,24 @@ TEST_F(WindowTest, ALongImportLeavesTheWindowResponsive) {
   EXPECT_EQ(rows()[1].name, "gross.log");
   EXPECT_EQ(rows()[2].name, "gross.log");
 }
+
+TEST_F(WindowTest, ClosingDuringAnImportLetsItFinish) {
+  services_.import_file = [](core::LogArchive& archive, const fs::path& path,
+                             const core::ImportProgressCallback& progress) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return archive.import_file(path, progress);
+  };
+  OlvaraLogApp& window = open();
+  write_bytes(downloads() / "a.log", "a\n");
+  write_bytes(downloads() / "b.log", "b\n");
+  window.import_existing_files();
+  ASSERT_TRUE(window.import_busy());
+  window.on_close();
+  // The running import is complete; the one that waited was dropped.
+  const Json manifest =
+      Json::parse(read_bytes(package_dir("Shop") / std::string(core::MANIFEST_FILE_NAME)));
+  ASSERT_EQ(manifest["imports"].size(), 1u);
+  EXPECT_EQ(fs::path(manifest["imports"][0]["copied_to"].get<std::string>()).filename(), "a.log");
+  QTest::qWait(100);
+  EXPECT_FALSE(window.import_busy());
+}
