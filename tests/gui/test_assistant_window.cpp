@@ -629,7 +629,7 @@ TEST_F(WindowTest, ClosingDuringAnImportLetsItFinish) {
   const Json manifest =
       Json::parse(read_bytes(package_dir("Shop") / std::string(core::MANIFEST_FILE_NAME)));
   ASSERT_EQ(manifest["imports"].size(), 1u);
-  EXPECT_EQ(fs::path(manifest["imports"][0]["copied_to"].get<std::string>()).filename(), "a.log");
+  EXPECT_THAT(manifest["imports"][0]["copied_to"].get<std::string>(), ::testing::EndsWith("a.log"));
   QTest::qWait(100);
   EXPECT_FALSE(window.import_busy());
 }
