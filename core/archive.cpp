@@ -396,8 +396,10 @@ void safe_extract(Format format, const fs::path& file, const fs::path& destinati
 }
 
 // Copies a file with its content, modification and access times and
-// permission bits. Fails when `to` exists already.
-void copy_file_with_times(const fs::path& from, const fs::path& to) {
+// permission bits. Fails when `to` exists already. `copied(bytes)` hears of
+// every block written.
+void copy_file_with_times(const fs::path& from, const fs::path& to,
+                          const std::function<void(std::uintmax_t)>& copied) {
   std::unique_ptr<archive, decltype(&archive_read_free)> disk(archive_read_disk_new(),
                                                               &archive_read_free);
   archive_read_disk_set_behavior(disk.get(), ARCHIVE_READDISK_NO_XATTR | ARCHIVE_READDISK_NO_ACL |
@@ -426,12 +428,15 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
   if (!in)
     throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(from), errno);
   std::vector<char> buffer(BLOCK_SIZE);
+  std::uintmax_t written = 0;
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::streamsize got = in.gcount();
     if (got > 0 && archive_write_data(w.get(), buffer.data(), static_cast<std::size_t>(got)) < 0) {
       throw_archive_error(w.get(), fmt::format("Kopie {} kann nicht geschrieben werden", target));
     }
+    written += static_cast<std::uintmax_t>(got);
+    if (got > 0) copied(written);
   }
   if (in.bad()) {
     throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(from), errno);
@@ -446,8 +451,10 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
 // member of a multi-member file, one after the other; zero bytes between or
 // after members are padding. zlib checks each member's CRC-32 and length,
 // which libarchive's gzip reader skips, so damaged data fails here.
-// An empty file has no member and gives an empty file.
-void gunzip_file(const fs::path& from, const fs::path& to) {
+// An empty file has no member and gives an empty file. `consumed(bytes)`
+// hears of every block of `from` read.
+void gunzip_file(const fs::path& from, const fs::path& to,
+                 const std::function<void(std::uintmax_t)>& consumed) {
   std::string source = windows_text(from);
   std::string target = windows_text(to);
   std::ifstream in(from, std::ios::binary);
@@ -473,6 +480,7 @@ void gunzip_file(const fs::path& from, const fs::path& to) {
   std::vector<unsigned char> input(BLOCK_SIZE);
   std::vector<unsigned char> output(BLOCK_SIZE);
   bool in_member = false;  // inside a member that has not ended yet
+  std::uintmax_t read_so_far = 0;
   for (;;) {
     if (zs.avail_in == 0) {
       in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
@@ -480,6 +488,8 @@ void gunzip_file(const fs::path& from, const fs::path& to) {
       zs.next_in = input.data();
       zs.avail_in = static_cast<uInt>(in.gcount());
       if (zs.avail_in == 0) break;  // end of file
+      read_so_far += zs.avail_in;
+      consumed(read_so_far);
     }
     if (!in_member) {
       while (zs.avail_in > 0 && *zs.next_in == 0) {  // padding
@@ -782,7 +792,7 @@ std::set<std::string> LogArchive::known_hashes() const {
   return hashes;
 }
 
-ImportResult LogArchive::import_file(const fs::path& path) {
+ImportResult LogArchive::import_file(const fs::path& path, const ImportProgressCallback& progress) {
   ImportResult result;
   result.source = resolve_path(path);
   result.package_name = package_name;
@@ -800,7 +810,14 @@ ImportResult LogArchive::import_file(const fs::path& path) {
   if (is_temp_download(result.source)) {
     return answer(STATUS_WAITING, "Download ist noch nicht fertig.");
   }
+  std::uintmax_t source_size = fs::file_size(result.source, ec);
+  if (ec) source_size = 0;
+  auto report = [&](ImportProgress::Step step, std::uintmax_t done, std::uintmax_t total) {
+    if (progress) progress(ImportProgress{step, done, total});
+  };
+  report(ImportProgress::Step::Hashing, 0, source_size);
   std::string digest = sha256_file(result.source);
+  report(ImportProgress::Step::Hashing, source_size, source_size);
   if (known_hashes().contains(digest)) {
     result.sha256 = digest;
     return answer(STATUS_SKIPPED, "Diese Datei wurde für dieses Paket bereits importiert.");
@@ -810,7 +827,15 @@ ImportResult LogArchive::import_file(const fs::path& path) {
   fs::create_directories(day_dir, ec);
   if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", day_dir, ec);
   fs::path copy = unique_path(day_dir / result.source.filename());
-  copy_file_with_times(result.source, copy);
+  report(ImportProgress::Step::Copying, 0, source_size);
+  copy_file_with_times(result.source, copy, [&](std::uintmax_t done) {
+    report(ImportProgress::Step::Copying, done, source_size);
+  });
+  std::uintmax_t copy_size = fs::file_size(copy, ec);
+  if (ec) throw_fs_error("Größe unbekannt:", copy, ec);
+  auto unpacking = [&](std::uintmax_t done) {
+    report(ImportProgress::Step::Unpacking, done, copy_size);
+  };
 
   std::string copy_name = file_name_text(copy);
   auto destination = [&] {
@@ -820,25 +845,28 @@ ImportResult LogArchive::import_file(const fs::path& path) {
   std::string detail;
   if (is_archive_of(Format::Zip, copy)) {
     extracted = destination();
+    unpacking(0);
     safe_extract_zip(copy, *extracted);
+    unpacking(copy_size);
     detail = fmt::format("ZIP wurde kopiert und entpackt nach {}.", windows_text(*extracted));
   } else if (is_archive_of(Format::Tar, copy)) {
     extracted = destination();
+    unpacking(0);
     safe_extract_tar(copy, *extracted);
+    unpacking(copy_size);
     detail =
         fmt::format("TAR-Archiv wurde kopiert und entpackt nach {}.", windows_text(*extracted));
   } else if (text::to_lower(last_suffix(copy_name)) == ".gz") {
     extracted = destination();
     fs::create_directories(extracted->parent_path(), ec);
     if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", extracted->parent_path(), ec);
-    gunzip_file(copy, *extracted);
+    unpacking(0);
+    gunzip_file(copy, *extracted, unpacking);
     detail = fmt::format("GZIP wurde kopiert und entpackt nach {}.", windows_text(*extracted));
   } else {
     detail = "Datei wurde kopiert.";
   }
 
-  std::uintmax_t size = fs::file_size(copy, ec);
-  if (ec) throw_fs_error("Größe unbekannt:", copy, ec);
   Json entry = Json::object();
   entry["imported_at"] = iso_local(now());
   entry["source"] = windows_text(result.source);
@@ -847,7 +875,7 @@ ImportResult LogArchive::import_file(const fs::path& path) {
   entry["package_name"] = package_name;
   entry["package_folder"] = package_folder;
   entry["sha256"] = digest;
-  entry["size"] = size;
+  entry["size"] = copy_size;
   Json& imports = manifest["imports"];
   imports.push_back(std::move(entry));
   try {

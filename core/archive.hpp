@@ -13,7 +13,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +53,18 @@ struct ImportResult {
   std::optional<std::string> sha256;  // 64 lower-case hex digits
 };
 
+// Where a running import stands, for a progress display. The steps come in
+// this order; each reports 0 of `total` bytes when it begins and `total` when
+// it ends, copying and gzip unpacking also after every block in between.
+struct ImportProgress {
+  enum class Step { Hashing, Copying, Unpacking };
+  Step step = Step::Hashing;
+  std::uintmax_t done = 0;   // bytes of the file that the step has worked through
+  std::uintmax_t total = 0;  // bytes of the file
+};
+// Called on the importing thread; must not throw.
+using ImportProgressCallback = std::function<void(const ImportProgress&)>;
+
 // The archive of one package. Construction creates the package's folders and
 // reads its manifest; import_file() writes the manifest back after every import.
 class LogArchive {
@@ -76,8 +90,10 @@ class LogArchive {
   // Imports one file. Missing file, a download in progress and known content
   // answer with "Fehler", "Wartet" and "Übersprungen"; an import answers
   // "Importiert". Fails with the underlying error when copying or unpacking
-  // fails (the copy then stays, the manifest is unchanged).
-  ImportResult import_file(const std::filesystem::path& path);
+  // fails (the copy then stays, the manifest is unchanged). `progress`, when
+  // set, hears of every step (see ImportProgress).
+  ImportResult import_file(const std::filesystem::path& path,
+                           const ImportProgressCallback& progress = {});
 
   // Writes the manifest atomically (temporary file, then one rename).
   void save_manifest();

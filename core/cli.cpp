@@ -7,7 +7,7 @@
 namespace olvara::core {
 namespace {
 
-std::string metavar_of(const std::string& name) {
+std::string default_placeholder(const std::string& name) {
   std::string m;
   for (char c : name.substr(2))
     m.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
@@ -34,11 +34,13 @@ CommandLineReader::CommandLineReader(std::string program, std::string descriptio
     : program_(std::move(program)), description_(std::move(description)) {}
 
 void CommandLineReader::add_flag(const std::string& name, const std::string& help) {
-  options_.push_back({name, help, false, false});
+  options_.push_back({name, help, false, false, {}});
 }
 
-void CommandLineReader::add_value(const std::string& name, const std::string& help, bool integer) {
-  options_.push_back({name, help, true, integer});
+void CommandLineReader::add_value(const std::string& name, const std::string& help, bool integer,
+                                  const std::string& placeholder) {
+  options_.push_back(
+      {name, help, true, integer, placeholder.empty() ? default_placeholder(name) : placeholder});
 }
 
 bool CommandLineReader::Result::flag(const std::string& name) const {
@@ -55,7 +57,7 @@ std::optional<std::string> CommandLineReader::Result::value(const std::string& n
 std::string CommandLineReader::usage() const {
   std::string u = "usage: " + program_ + " [-h]";
   for (const auto& o : options_) {
-    u += " [" + o.name + (o.takes_value ? " " + metavar_of(o.name) : "") + "]";
+    u += " [" + o.name + (o.takes_value ? " " + o.placeholder : "") + "]";
   }
   return u + "\n";
 }
@@ -70,7 +72,7 @@ std::string CommandLineReader::help() const {
   };
   h += line("-h, --help", "show this help message and exit");
   for (const auto& o : options_) {
-    h += line(o.name + (o.takes_value ? " " + metavar_of(o.name) : ""), o.help);
+    h += line(o.name + (o.takes_value ? " " + o.placeholder : ""), o.help);
   }
   return h;
 }
@@ -156,6 +158,21 @@ CommandLineReader::Result CommandLineReader::parse(const std::vector<std::string
     result.values[key] = value;
   }
   return result;
+}
+
+std::optional<std::string> CommandLineReader::resolve(const std::string& name) const {
+  if (name.size() < 3 || std::string("--help").compare(0, name.size(), name) == 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  for (const auto& o : options_) {
+    if (o.name == name) return o.name;
+    if (o.name.compare(0, name.size(), name) == 0) {
+      if (found) return std::nullopt;  // ambiguous
+      found = o.name;
+    }
+  }
+  return found;
 }
 
 }  // namespace olvara::core

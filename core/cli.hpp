@@ -20,7 +20,10 @@ class CommandLineReader {
   // An option without a value ("--diagnose").
   void add_flag(const std::string& name, const std::string& help = {});
   // An option with a value ("--port"); `integer` values must be whole numbers.
-  void add_value(const std::string& name, const std::string& help = {}, bool integer = false);
+  // `placeholder` names the value in the usage and help ("ZAHL"); by default
+  // it is the option name in capitals ("--log-file" -> LOG_FILE).
+  void add_value(const std::string& name, const std::string& help = {}, bool integer = false,
+                 const std::string& placeholder = {});
 
   struct Result {
     // Set when the program must end now: 0 after the help, 2 after a usage error.
@@ -35,6 +38,11 @@ class CommandLineReader {
   };
 
   Result parse(const std::vector<std::string>& args) const;
+
+  // The full name ("--port") of the option that `name` gives on a command line:
+  // the option of exactly that name, else the one option it is a prefix of.
+  // Nothing for an unknown or ambiguous name, and for "--help" and its prefixes.
+  std::optional<std::string> resolve(const std::string& name) const;
   std::string usage() const;
   std::string help() const;
 
@@ -44,6 +52,7 @@ class CommandLineReader {
     std::string help;
     bool takes_value = false;
     bool integer = false;
+    std::string placeholder;
   };
   std::string program_;
   std::string description_;

@@ -152,23 +152,31 @@ fs::path expand_path(std::string_view value) {
   return platform::path_from_utf8(expand_home(expand_variables(value)));
 }
 
-std::string native_path_text(std::string_view value) {
+namespace {
+
+// expand_path(value) as text with `separator` between its parts (Windows
+// notation also reads "/" as one), runs of separators collapsed (a leading
+// double separator stays), "." parts and a trailing separator dropped, ".."
+// kept. The prefix is kept as written: "C:", "C:\", "\" or a network
+// path's "\\".
+std::string clean_path_text(std::string_view value, bool windows_notation) {
+  const char sep = windows_notation ? '\\' : '/';
   std::string text = platform::path_to_utf8(expand_path(value));
-  std::replace(text.begin(), text.end(), '/', '\\');
-  // The prefix is kept as written: "C:", "C:\", "\" or a network path's "\\".
+  if (windows_notation) std::replace(text.begin(), text.end(), '/', '\\');
   std::size_t pos = 0;
   std::size_t prefix_length = 0;
   if (text.size() >= 2 && text[1] == ':') pos = prefix_length = 2;  // drive letter
-  if (pos == 0 && text.compare(0, 2, "\\\\") == 0 && (text.size() == 2 || text[2] != '\\')) {
+  if (pos == 0 && text.size() >= 2 && text[0] == sep && text[1] == sep &&
+      (text.size() == 2 || text[2] != sep)) {
     pos = prefix_length = 2;  // network path
-  } else if (pos < text.size() && text[pos] == '\\') {
+  } else if (pos < text.size() && text[pos] == sep) {
     prefix_length = pos + 1;
   }
   const std::string prefix = text.substr(0, prefix_length);
   std::vector<std::string> parts;
   std::size_t i = pos;
   while (i <= text.size()) {
-    std::size_t next = text.find('\\', i);
+    std::size_t next = text.find(sep, i);
     if (next == std::string::npos) next = text.size();
     std::string part = text.substr(i, next - i);
     if (!part.empty() && part != ".") parts.push_back(part);
@@ -176,10 +184,22 @@ std::string native_path_text(std::string_view value) {
   }
   std::string out = prefix;
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += "\\";
+    if (k) out += sep;
     out += parts[k];
   }
   return out.empty() ? std::string(".") : out;
+}
+
+}  // namespace
+
+std::string native_path_text(std::string_view value) { return clean_path_text(value, true); }
+
+std::string field_path_text(std::string_view value) {
+#ifdef _WIN32
+  return clean_path_text(value, true);
+#else
+  return clean_path_text(value, false);
+#endif
 }
 
 }  // namespace olvara::core

@@ -48,4 +48,10 @@ std::filesystem::path expand_path(std::string_view value);
 //   "C:/Logs//archive/./" -> "C:\Logs\archive"
 std::string native_path_text(std::string_view value);
 
+// The text that a window field shows for a path: native_path_text() on
+// Windows. Elsewhere a backslash is no separator, so the same clean-up keeps
+// "/" there and the text still names the same file:
+//   "/tmp//logs/./" -> "/tmp/logs"
+std::string field_path_text(std::string_view value);
+
 }  // namespace olvara::core

@@ -223,6 +223,16 @@ std::vector<std::string> load_package_history(const fs::path& archive_root,
   return result;
 }
 
+std::vector<std::string> unique_package_names(const std::vector<std::string>& names) {
+  std::vector<std::string> unique;
+  std::unordered_set<std::string> keys;
+  for (const auto& name : names) {
+    std::string normalized = normalize_package_name(name);
+    if (keys.insert(text::case_fold(normalized)).second) unique.push_back(std::move(normalized));
+  }
+  return unique;
+}
+
 void save_package_history(const fs::path& archive_root, const std::vector<std::string>& names,
                           std::string_view current_package) {
   std::error_code ec;
@@ -231,12 +241,7 @@ void save_package_history(const fs::path& archive_root, const std::vector<std::s
 
   std::vector<std::string> all = load_package_history(archive_root, current_package);
   all.insert(all.end(), names.begin(), names.end());
-  std::vector<std::string> packages;
-  std::unordered_set<std::string> keys;
-  for (const auto& name : all) {
-    std::string normalized = normalize_package_name(name);
-    if (keys.insert(text::case_fold(normalized)).second) packages.push_back(std::move(normalized));
-  }
+  std::vector<std::string> packages = unique_package_names(all);
 
   fs::path path = config_path(archive_root);
   Json old = load_json_file(path);

@@ -52,6 +52,11 @@ bool try_save_json_file(const std::filesystem::path& path, const Json& value);
 std::vector<std::string> load_package_history(const std::filesystem::path& archive_root,
                                               std::string_view current_package);
 
+// The names normalised (normalize_package_name), of names that are equal after
+// case folding only the first, in their order:
+//   {"Shop ", "shop", "Paket- 2"} -> {"Shop", "Paket-2"}
+std::vector<std::string> unique_package_names(const std::vector<std::string>& names);
+
 // Rebuilds the archive settings file with the picker list followed by `names`.
 // Fails with OsError on file-system errors.
 void save_package_history(const std::filesystem::path& archive_root,

@@ -38,6 +38,11 @@ std::vector<TopLevelWindow> visible_top_level_windows();
 // topmost, and everywhere without window services.
 void pin_window_topmost(WindowHandle window);
 
+// Restores the window (SW_RESTORE: un-minimises and shows it) and asks for it
+// to become the foreground window, which the system may refuse. Does nothing
+// without window services. Never fails.
+void restore_and_activate_window(WindowHandle window) noexcept;
+
 // Takes the topmost state away again, without activating the window. A handle
 // that no longer names a window is skipped. Never fails.
 void release_window_topmost(WindowHandle window) noexcept;

@@ -13,6 +13,8 @@ void pin_window_topmost(WindowHandle) {
   throw OsError("Fenster koennen auf diesem System nicht in den Vordergrund gelegt werden");
 }
 
+void restore_and_activate_window(WindowHandle) noexcept {}
+
 void release_window_topmost(WindowHandle) noexcept {}
 
 }  // namespace olvara::platform

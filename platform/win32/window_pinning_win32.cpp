@@ -52,6 +52,13 @@ void pin_window_topmost(WindowHandle window) {
   ::SetForegroundWindow(hwnd);
 }
 
+void restore_and_activate_window(WindowHandle window) noexcept {
+  HWND hwnd = to_hwnd(window);
+  if (!::IsWindow(hwnd)) return;
+  ::ShowWindow(hwnd, SW_RESTORE);
+  ::SetForegroundWindow(hwnd);
+}
+
 void release_window_topmost(WindowHandle window) noexcept {
   HWND hwnd = to_hwnd(window);
   if (!::IsWindow(hwnd)) return;

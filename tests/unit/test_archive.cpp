@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -413,8 +414,32 @@ TEST_F(ArchiveTest, GzipFilesAreDecompressedWithAllMembers) {
 
   ASSERT_EQ(archive.import_file(dir_ / "downloads" / "multi.log.GZ").status, "Importiert");
   EXPECT_EQ(read_file(package() / "extracted" / "multi.log"), "one\ntwo\n");
-  ASSERT_EQ(archive.import_file(dir_ / "downloads" / "big.log.gz").status, "Importiert");
+  // Progress: each step from 0 to the file's size, in order, never backwards.
+  std::vector<ImportProgress> steps;
+  ASSERT_EQ(archive
+                .import_file(dir_ / "downloads" / "big.log.gz",
+                             [&steps](const ImportProgress& p) { steps.push_back(p); })
+                .status,
+            "Importiert");
   EXPECT_EQ(read_file(package() / "extracted" / "big.log"), big);
+  const auto size = fs::file_size(dir_ / "downloads" / "big.log.gz");
+  ASSERT_FALSE(steps.empty());
+  for (auto step : {ImportProgress::Step::Hashing, ImportProgress::Step::Copying,
+                    ImportProgress::Step::Unpacking}) {
+    std::vector<std::uintmax_t> done;
+    for (const auto& p : steps) {
+      if (p.step != step) continue;
+      EXPECT_EQ(p.total, size);
+      done.push_back(p.done);
+    }
+    ASSERT_GE(done.size(), 2u) << int(step);
+    EXPECT_EQ(done.front(), 0u);
+    EXPECT_EQ(done.back(), size);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  }
+  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
+    return int(a.step) < int(b.step);
+  }));
 
   // A second day-file of the same name gets a free name below "extracted" too.
   write_file(dir_ / "downloads" / "new" / "access.log.gz", gzip_member(scratch, "second\n"));

@@ -132,6 +132,12 @@ TEST(Defaults, ExpandAndNativeText) {
     EXPECT_EQ(expand_path(c.in).string(), c.expanded) << c.in;
     EXPECT_EQ(native_path_text(c.in), c.native) << c.in;
   }
+#ifndef _WIN32
+  // Window fields keep the system's own separator; a backslash is part of a name here.
+  EXPECT_EQ(field_path_text("/tmp//logs/./"), "/tmp/logs");
+  EXPECT_EQ(field_path_text("~/a\\b/../c"), "/home/olva/a\\b/../c");
+  EXPECT_EQ(field_path_text("//server/x"), "//server/x");
+#endif
 }
 
 TEST(CommandLineReader, PrefixesValuesAndErrors) {
@@ -168,12 +174,26 @@ TEST(CommandLineReader, PrefixesValuesAndErrors) {
     EXPECT_EQ(r.message.rfind("usage: prog", 0), 0u);
   }
 
+  EXPECT_EQ(reader.resolve("--port"), "--port");
+  EXPECT_EQ(reader.resolve("--log-f"), "--log-file");
+  EXPECT_EQ(reader.resolve("--lo"), std::nullopt);  // ambiguous
+  EXPECT_EQ(reader.resolve("--nope"), std::nullopt);
+  EXPECT_EQ(reader.resolve("--he"), std::nullopt);
+
   for (const char* h : {"-h", "--help", "--he"}) {
     auto help = reader.parse({h});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.message.find("Beschreibung."), std::string::npos);
     EXPECT_NE(help.message.find("Hilfe zu diagnose"), std::string::npos);
   }
+}
+
+TEST(CommandLineReader, PlaceholdersInUsageAndHelp) {
+  CommandLineReader reader("prog", "Beschreibung.");
+  reader.add_value("--scan-seconds", "Intervall", true, "ZAHL");
+  reader.add_value("--log-file");
+  EXPECT_EQ(reader.usage(), "usage: prog [-h] [--scan-seconds ZAHL] [--log-file LOG_FILE]\n");
+  EXPECT_NE(reader.help().find("  --scan-seconds ZAHL   Intervall\n"), std::string::npos);
 }
 
 TEST(CommandLineReader, WholeNumbers) {

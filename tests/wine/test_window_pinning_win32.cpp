@@ -130,3 +130,24 @@ TEST(ThreadName, IsWhatDebuggersShow) {
   EXPECT_EQ(std::wstring(description), L"olvara-failure-capture");
   LocalFree(description);
 }
+
+TEST(WindowPinning, RestoreAndActivateShowsAMinimisedOrHiddenWindow) {
+  OwnWindow minimised(L"OLVARA Log Assistent 1.7.0");
+  ASSERT_TRUE(minimised.hwnd()) << GetLastError();
+  ShowWindow(minimised.hwnd(), SW_SHOWMINNOACTIVE);
+  ASSERT_TRUE(IsIconic(minimised.hwnd()));
+  restore_and_activate_window(minimised.handle());
+  EXPECT_FALSE(IsIconic(minimised.hwnd()));
+  EXPECT_TRUE(IsWindowVisible(minimised.hwnd()));
+  EXPECT_FALSE(minimised.topmost()) << "restoring does not pin";
+
+  OwnWindow hidden(L"OLVARA Log Assistent verborgen");
+  ASSERT_TRUE(hidden.hwnd()) << GetLastError();
+  ASSERT_FALSE(IsWindowVisible(hidden.hwnd()));
+  restore_and_activate_window(hidden.handle());
+  EXPECT_TRUE(IsWindowVisible(hidden.hwnd()));
+
+  const WindowHandle gone = hidden.handle();
+  hidden.destroy();
+  restore_and_activate_window(gone);  // skipped, no failure
+}
