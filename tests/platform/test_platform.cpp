@@ -17,6 +17,7 @@
 #endif
 
 #include "core/error.hpp"
+#include "platform/dynamic_library.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
@@ -459,3 +460,60 @@ TEST(System, OpeningAMissingFileIsAnOsError) {
   }
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Modules loaded at run time
+
+namespace {
+
+// The probe module built next to this test.
+fs::path probe_module() {
+  return executable_path().parent_path() / path_from_utf8(module_file_name("probe_module"));
+}
+
+// The OsError message of `call`, or "" when it did not fail with one.
+template <class F>
+std::string os_error_of(F call) {
+  try {
+    call();
+  } catch (const OsError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(DynamicLibrary, LoadsAModuleFromAFolderWithBlanksAndUmlautsAndCallsIt) {
+  TempFolder folder;
+  const fs::path copy = folder.path() / path_from_utf8("modul ä " + module_file_name("probe"));
+  fs::copy_file(probe_module(), copy);
+  DynamicLibrary module(copy);
+  EXPECT_EQ(module.file(), copy);
+  auto times_six = module.function_as<int (*)(int)>("olvara_probe_times_six");
+  EXPECT_EQ(times_six(7), 42);
+
+  // A moved module stays loaded; the moved-from object holds nothing.
+  DynamicLibrary moved = std::move(module);
+  EXPECT_EQ(moved.function_as<int (*)(int)>("olvara_probe_times_six")(2), 12);
+  EXPECT_NE(os_error_of([&] { module.function("olvara_probe_times_six"); }), "");
+}
+
+TEST(DynamicLibrary, FailuresNameTheFileAndTheReason) {
+  TempFolder folder;
+  const fs::path missing = folder.path() / path_from_utf8(module_file_name("fehlt"));
+  const std::string not_found = os_error_of([&] { DynamicLibrary{missing}; });
+  EXPECT_NE(not_found.find(path_to_utf8(missing)), std::string::npos) << not_found;
+  EXPECT_GT(not_found.size(), path_to_utf8(missing).size() + 2) << "no reason: " << not_found;
+
+  // A file that is not a module.
+  const fs::path text = folder.path() / path_from_utf8(module_file_name("text"));
+  std::ofstream(text) << "kein Modul\n";
+  const std::string not_a_module = os_error_of([&] { DynamicLibrary{text}; });
+  EXPECT_NE(not_a_module.find(path_to_utf8(text)), std::string::npos) << not_a_module;
+
+  DynamicLibrary module(probe_module());
+  const std::string no_function = os_error_of([&] { module.function("olvara_probe_fehlt"); });
+  EXPECT_NE(no_function.find("Funktion olvara_probe_fehlt fehlt"), std::string::npos)
+      << no_function;
+}
