@@ -1,6 +1,6 @@
-// The credential window in Qt Widgets, and the check that a window can be
-// shown at all before Qt is started.
-#include "batch/credential_prompt.hpp"
+// The credential window in Qt Widgets, the check that a window can be shown
+// at all before Qt is started, and the module's entry that the batch calls.
+#include "batch/credential_prompt_window.hpp"
 
 #include <QApplication>
 #include <QFont>
@@ -17,15 +17,21 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QTimer>
 #include <algorithm>
+#include <climits>
+#include <exception>
 
-#include "batch/credential_prompt_window.hpp"
+#include "batch/credential_prompt_module.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/system.hpp"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define OLVARA_PROMPT_EXPORT __declspec(dllexport)
+#else
 #include <X11/Xlib.h>
+#define OLVARA_PROMPT_EXPORT __attribute__((visibility("default")))
 #endif
 
 namespace olvara::batch {
@@ -95,6 +101,7 @@ CredentialPromptWindow::CredentialPromptWindow(const QString& reason,
   add_space(grid, 1, kAboveExplanation);
   explanation_ =
       new QLabel(reason.isEmpty() ? QString::fromUtf8(PROMPT_DEFAULT_REASON) : reason, this);
+  explanation_->setObjectName(QStringLiteral("explanation"));
   explanation_->setTextFormat(Qt::PlainText);
   explanation_->setWordWrap(true);
   explanation_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -106,6 +113,7 @@ CredentialPromptWindow::CredentialPromptWindow(const QString& reason,
   grid->addWidget(identity_label, 4, 0, 1, 2, Qt::AlignLeft);
   add_space(grid, 5, kAboveField);
   identity_ = new QLineEdit(default_identity, this);
+  identity_->setObjectName(QStringLiteral("identity"));
   set_field_width(identity_);
   grid->addWidget(identity_, 6, 0, 1, 2);
   add_space(grid, 7, kBelowIdentity);
@@ -114,6 +122,7 @@ CredentialPromptWindow::CredentialPromptWindow(const QString& reason,
   grid->addWidget(password_label, 8, 0, 1, 2, Qt::AlignLeft);
   add_space(grid, 9, kAboveField);
   password_ = new QLineEdit(this);
+  password_->setObjectName(QStringLiteral("password"));
   password_->setEchoMode(QLineEdit::Password);
   // One asterisk per character, whatever the style's own mask character is.
   password_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
@@ -126,6 +135,10 @@ CredentialPromptWindow::CredentialPromptWindow(const QString& reason,
   buttons->setSpacing(0);
   cancel_ = new QPushButton(QStringLiteral("Abbrechen"), this);
   save_ = new QPushButton(QStringLiteral("Verschluesselt speichern"), this);
+  // Names by which a caller that has no access to this class (the module's
+  // own tests through the loader) finds the parts.
+  cancel_->setObjectName(QStringLiteral("cancel"));
+  save_->setObjectName(QStringLiteral("save"));
   // Return belongs to the window (below), not to the button that has the focus.
   for (QPushButton* button : {cancel_, save_}) {
     button->setAutoDefault(false);
@@ -190,6 +203,13 @@ void CredentialPromptWindow::cancel() {
   reject();
 }
 
+void CredentialPromptWindow::give_up() {
+  // An error box of submit() runs an event loop of its own inside ours:
+  // close it first, or the window would wait for it.
+  for (QMessageBox* box : findChildren<QMessageBox*>()) box->done(QMessageBox::Ok);
+  cancel();
+}
+
 std::optional<std::string> window_toolkit_problem() {
   if (QCoreApplication::instance()) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
@@ -226,21 +246,59 @@ std::optional<std::string> window_toolkit_problem() {
 #endif
 }
 
-std::optional<LoginCredentials> show_credential_prompt(const std::string& reason,
-                                                       const std::string& default_identity) {
+int run_credential_prompt(const OlvaraPromptCall& call) {
+  auto put = [&call](OlvaraPromptField field, const std::string& text) {
+    call.put(call.context, field, text.data(), text.size());
+  };
   if (auto problem = window_toolkit_problem()) {
-    throw RuntimeError("Zugangsdatenfenster konnte nicht geladen werden: " + *problem);
+    put(OLVARA_PROMPT_PROBLEM, *problem);
+    return OLVARA_PROMPT_FAILED;
   }
   if (!window_application()) {
-    throw RuntimeError(
-        "Zugangsdatenfenster konnte nicht geladen werden: das Programm laeuft ohne "
-        "Fensteroberflaeche");
+    put(OLVARA_PROMPT_PROBLEM, "das Programm laeuft ohne Fensteroberflaeche");
+    return OLVARA_PROMPT_FAILED;
   }
-  CredentialPromptWindow window(QString::fromStdString(reason),
-                                QString::fromStdString(default_identity));
+  CredentialPromptWindow window(
+      QString::fromUtf8(call.reason ? call.reason : ""),
+      QString::fromUtf8(call.default_identity ? call.default_identity : ""));
+  bool timed_out = false;
+  QTimer limit;
+  if (call.time_limit_seconds > 0) {
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, &window, [&] {
+      timed_out = true;
+      window.give_up();
+    });
+    const double ms = std::min(call.time_limit_seconds * 1000.0, double(INT_MAX));
+    limit.start(static_cast<int>(ms));
+  }
   window.place_on_screen();
   window.exec();
-  return window.credentials();
+  if (timed_out && !window.credentials()) return OLVARA_PROMPT_TIMED_OUT;
+  if (!window.credentials()) return OLVARA_PROMPT_CANCELLED;
+  put(OLVARA_PROMPT_IDENTITY, window.credentials()->identity);
+  put(OLVARA_PROMPT_PASSWORD, window.credentials()->password);
+  return OLVARA_PROMPT_ENTERED;
 }
 
 }  // namespace olvara::batch
+
+// The module's entry (batch/credential_prompt_module.hpp). Nothing may
+// escape it: the caller is another module.
+extern "C" OLVARA_PROMPT_EXPORT int olvara_credential_prompt_show(const OlvaraPromptCall* call) {
+  if (!call || !call->put || call->version != OLVARA_PROMPT_INTERFACE_VERSION) {
+    return OLVARA_PROMPT_FAILED;
+  }
+  const auto problem = [call](const std::string& text) {
+    call->put(call->context, OLVARA_PROMPT_PROBLEM, text.data(), text.size());
+    return OLVARA_PROMPT_FAILED;
+  };
+  try {
+    return olvara::batch::run_credential_prompt(*call);
+  } catch (const std::exception& error) {
+    return problem(olvara::error_text(error));
+  } catch (...) {
+    return problem("unbekannter Fehler im Zugangsdatenfenster");
+  }
+}

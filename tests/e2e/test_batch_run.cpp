@@ -60,10 +60,11 @@ class BatchRun : public ::testing::Test {
     CredentialServices services;
     services.protector.protect = [](std::string_view d) { return "enc:" + std::string(d); };
     services.protector.unprotect = [](std::string_view d) { return std::string(d.substr(4)); };
-    services.prompt = [this](const std::string& reason,
-                             const std::string&) -> std::optional<LoginCredentials> {
+    services.prompt = [this](const std::string& reason, const std::string&,
+                             std::optional<double> time_limit) -> CredentialPromptResult {
       prompt_reasons_.push_back(reason);
-      return prompt_answer_;
+      prompt_limits_.push_back(time_limit);
+      return {prompt_answer_};
     };
     set_credential_services(services);
   }
@@ -110,6 +111,7 @@ class BatchRun : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::vector<fs::path> opened_pages_;
   std::vector<std::string> prompt_reasons_;
+  std::vector<std::optional<double>> prompt_limits_;
   std::optional<LoginCredentials> prompt_answer_;
 };
 
@@ -282,6 +284,7 @@ TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
   EXPECT_EQ(run_batch(portal), 1);
 
   ASSERT_EQ(prompt_reasons_.size(), 3u);
+  EXPECT_EQ(prompt_limits_[0], std::nullopt) << "a run started by hand waits for the user";
   EXPECT_TRUE(contains(prompt_reasons_[0], "nicht automatisch gefuellt"));
   EXPECT_TRUE(contains(prompt_reasons_[1], "nicht akzeptiert"));
   EXPECT_EQ(portal.record().logins.size(), 3u);

@@ -55,10 +55,10 @@ class Login : public ::testing::Test {
     CredentialServices services;
     services.protector.protect = [](std::string_view d) { return "enc:" + std::string(d); };
     services.protector.unprotect = [](std::string_view d) { return std::string(d.substr(4)); };
-    services.prompt = [this](const std::string& reason,
-                             const std::string& identity) -> std::optional<LoginCredentials> {
+    services.prompt = [this](const std::string& reason, const std::string& identity,
+                             std::optional<double>) -> CredentialPromptResult {
       prompts_.push_back({reason, identity});
-      return LoginCredentials{"max.mustermann", "Demo-Passwort-2024"};
+      return {LoginCredentials{"max.mustermann", "Demo-Passwort-2024"}};
     };
     set_credential_services(services);
   }

@@ -18,7 +18,9 @@
 #include "batch/sensitive_input.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "tests/support/chromium.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara;
@@ -26,6 +28,7 @@ using namespace olvara::batch;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -436,6 +439,23 @@ TEST_F(FailureCaptureTest, StopEndsAThreadThatWaitsForTheNextPass) {
   capture->stop();
   EXPECT_FALSE(capture->capture_thread_running());
   capture.reset();
+}
+
+// The thread that `stop` gave up on goes on while the process exits; the
+// probe lets it take CDP_LOCK and write RUN_HEALTH after the static objects
+// were destroyed. The sanitizers of this build report any touch of a
+// destroyed object and end the probe with an error code.
+TEST(FailureCaptureExit, ThreadStillBusyAtExitTouchesNoDestroyedObject) {
+  const fs::path root = test::make_temp_dir("olvara-capture-exit");
+  const fs::path probe = platform::executable_path().parent_path() / "capture_exit_probe";
+  const platform::CapturedRun run =
+      platform::run_and_capture({platform::path_to_utf8(probe), platform::path_to_utf8(root),
+                                 std::to_string(test::free_loopback_port())},
+                                platform::Seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("Schritt beendet")) << "the step did not run during the exit";
+  EXPECT_THAT(run.output, Not(HasSubstr("Sanitizer")));
+  fs::remove_all(root);
 }
 
 TEST(FailureCaptureHelpers, ReadTail) {
