@@ -11,6 +11,7 @@
 #include "batch/credential_entropy.hpp"
 #include "batch/credential_prompt.hpp"
 #include "batch/run_log.hpp"
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"

@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "platform/dynamic_library.hpp"
+#include "platform/file_write.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
@@ -516,4 +517,40 @@ TEST(DynamicLibrary, FailuresNameTheFileAndTheReason) {
   const std::string no_function = os_error_of([&] { module.function("olvara_probe_fehlt"); });
   EXPECT_NE(no_function.find("Funktion olvara_probe_fehlt fehlt"), std::string::npos)
       << no_function;
+}
+
+// ---------------------------------------------------------------------------
+// Writing files for an atomic update
+
+TEST(FileWrite, SyncedFileReplacesTheOldOneInOneStep) {
+  TempFolder folder;
+  const fs::path target = folder.path() / path_from_utf8("einstellungen ä.json");
+  const fs::path temporary = folder.path() / path_from_utf8("einstellungen ä.json.tmp");
+  write_file_synced(target, "alt");
+  // A longer file first: writing again empties it.
+  write_file_synced(temporary, std::string(100000, 'x'));
+  write_file_synced(temporary, std::string("neu\0mit Null", 12));
+  EXPECT_EQ(read_file(temporary), std::string("neu\0mit Null", 12));
+  replace_file(temporary, target);
+  EXPECT_EQ(read_file(target), std::string("neu\0mit Null", 12));
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST(FileWrite, FailuresNameTheFileAndKeepTheTarget) {
+  TempFolder folder;
+  const fs::path missing_folder = folder.path() / "fehlt" / "datei.json";
+  const std::string not_written = os_error_of([&] { write_file_synced(missing_folder, "x"); });
+  EXPECT_NE(not_written.find("Datei " + path_to_utf8(missing_folder) +
+                             " kann nicht geschrieben werden: "),
+            std::string::npos)
+      << not_written;
+
+  const fs::path target = folder.path() / "ziel.json";
+  write_file_synced(target, "bleibt");
+  const std::string not_replaced =
+      os_error_of([&] { replace_file(folder.path() / "fehlt.tmp", target); });
+  EXPECT_NE(not_replaced.find("Datei " + path_to_utf8(target) + " kann nicht ersetzt werden: "),
+            std::string::npos)
+      << not_replaced;
+  EXPECT_EQ(read_file(target), "bleibt");
 }
