@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "batch/credential_prompt.hpp"
 #include "batch/credentials.hpp"
 #include "batch/entry.hpp"
 #include "batch/failure_capture.hpp"
@@ -318,4 +319,51 @@ TEST_F(BatchRun, BrowserThatWasRunningStaysOpen) {
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
   EXPECT_EQ(check["health"]["used_existing_browser"], true);
   EXPECT_EQ(check["health"]["browser_started"], false);
+}
+
+// A scheduled run that needs credentials while nobody is there: the real
+// window (its module, on Qt's offscreen platform) closes itself after the
+// limit, and the run ends with exit code 1 and all its reports instead of
+// waiting for ever.
+TEST_F(BatchRun, ScheduledRunEndsWhenNobodyAnswersTheCredentialWindow) {
+  demo_portal::DemoPortal portal(scenario(R"({
+    "name": "Kein gespeichertes Passwort",
+    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+    "packages": [{"name": "OLVARA Hosting Basic", "order_number": "44000001", "cid": "64001",
+                  "domains": ["x.de"]}]
+  })"));
+  portal.start();
+  CredentialServices services = credential_services();
+  services.prompt = default_credential_services().prompt;
+  set_credential_services(services);
+  set_credential_prompt_module_dir(fs::path(OLVARA_BINARY_DIR) / "batch");
+  const auto saved_platform = platform::get_env("QT_QPA_PLATFORM");
+  platform::set_env("QT_QPA_PLATFORM", "offscreen");
+  const double saved_timeout = SCHEDULED_PROMPT_TIMEOUT_SECONDS;
+  SCHEDULED_PROMPT_TIMEOUT_SECONDS = 1;
+
+  const int code = run_batch(portal, {"--scheduled-task"});
+
+  SCHEDULED_PROMPT_TIMEOUT_SECONDS = saved_timeout;
+  platform::set_env("QT_QPA_PLATFORM", saved_platform);
+  set_credential_prompt_module_dir(std::nullopt);
+  EXPECT_EQ(code, 1);
+  const std::string log_text = read_file(root_ / "olvara_batch_run.log");
+  EXPECT_TRUE(contains(log_text,
+                       "] Zugangsdatenfenster nach 1 Sekunde ohne Eingabe geschlossen "
+                       "(Zeitlimit fuer Aufgabenlaeufe)"))
+      << log_text;
+  EXPECT_TRUE(
+      contains(log_text, "FATAL: RuntimeError('OLVARA-Zugangsdaten wurden nicht eingegeben.')"))
+      << log_text;
+  EXPECT_TRUE(portal.record().logins.empty()) << "nothing was sent";
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["detail"], "OLVARA-Zugangsdaten wurden nicht eingegeben.");
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["scheduled_task"], true);
+  EXPECT_EQ(check["exit_code"], 1);
+  ASSERT_EQ(report_folders().size(), 1u);
+  EXPECT_TRUE(fs::exists(report_folders()[0] / "index.html"));
+  EXPECT_FALSE(core::chrome_debug_available(port_)) << "the browser this run started is closed";
 }
