@@ -19,6 +19,8 @@
 #include "core/json.hpp"
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
+#include "tests/support/fake_credentials.hpp"
+#include "tests/support/files.hpp"
 #include "tools/demo-portal/portal.hpp"
 
 namespace fs = std::filesystem;
@@ -27,16 +29,8 @@ using namespace olvara::batch;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using olvara::test::contains;
+using olvara::test::read_file;
 
 class BatchRun : public ::testing::Test {
  protected:
@@ -59,8 +53,7 @@ class BatchRun : public ::testing::Test {
     });
     // A fake protector: the file format stays real, the encryption is not needed here.
     CredentialServices services;
-    services.protector.protect = [](std::string_view d) { return "enc:" + std::string(d); };
-    services.protector.unprotect = [](std::string_view d) { return std::string(d.substr(4)); };
+    services.protector = test::fake_protector();
     services.prompt = [this](const std::string& reason, const std::string&,
                              std::optional<double> time_limit) -> CredentialPromptResult {
       prompt_reasons_.push_back(reason);

@@ -22,6 +22,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
+#include "tests/support/files.hpp"
 
 using namespace olvara;
 using namespace olvara::platform;
@@ -71,12 +72,7 @@ class TempFolder {
   fs::path path_;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using olvara::test::read_file;
 
 std::string lines(const std::vector<std::string>& items) {
   std::string text;

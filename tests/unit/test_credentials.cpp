@@ -17,6 +17,8 @@
 #include "core/json.hpp"
 #include "core/websocket.hpp"
 #include "platform/system.hpp"
+#include "tests/support/fake_credentials.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara::batch;
@@ -24,22 +26,8 @@ using olvara::Json;
 
 namespace {
 
-constexpr std::string_view kFakeMark = "fake-protected:";
-
-// Encryption stand-in: a mark and every byte flipped, so the file never holds
-// the payload in the clear; bytes without the mark are refused like DPAPI
-// refuses foreign data.
-std::string fake_protect(std::string_view data) {
-  std::string out(kFakeMark);
-  for (char c : data) out.push_back(static_cast<char>(c ^ 0x5A));
-  return out;
-}
-std::string fake_unprotect(std::string_view data) {
-  if (!data.starts_with(kFakeMark)) throw olvara::OsError("Entschluesselung abgelehnt (Fehler 13)");
-  std::string out;
-  for (char c : data.substr(kFakeMark.size())) out.push_back(static_cast<char>(c ^ 0x5A));
-  return out;
-}
+using olvara::test::fake_protect;
+using olvara::test::fake_unprotect;
 
 // Records what the stand-in window was asked and answers with `answer`.
 struct FakeWindow {
@@ -61,16 +49,8 @@ CredentialServices fake_services(FakeWindow& window) {
           }};
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_all(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using olvara::test::read_file;
+using olvara::test::write_file;
 
 class Credentials : public ::testing::Test {
  protected:
@@ -92,13 +72,13 @@ class Credentials : public ::testing::Test {
     PROMPT_TIME_LIMIT_SECONDS.reset();
     fs::remove_all(root_);
   }
-  std::string log_text() const { return read_all(root_ / "run.log"); }
+  std::string log_text() const { return read_file(root_ / "run.log"); }
   // A credential file whose "data" member holds `data_text`.
   void write_file_with_data(const std::string& data_text) {
-    write_all(credential_path(root_),
-              "{\n  \"version\": 1,\n  \"encryption\": \"win32-dpapi-current-user\",\n"
-              "  \"updated_at\": \"2026-05-23T08:15:00\",\n  \"data\": \"" +
-                  data_text + "\"\n}");
+    write_file(credential_path(root_),
+               "{\n  \"version\": 1,\n  \"encryption\": \"win32-dpapi-current-user\",\n"
+               "  \"updated_at\": \"2026-05-23T08:15:00\",\n  \"data\": \"" +
+                   data_text + "\"\n}");
   }
   void write_file_with_payload(std::string_view payload) {
     write_file_with_data(olvara::core::base64_encode(fake_protect(payload)));
@@ -121,7 +101,7 @@ TEST_F(Credentials, FileHoldsTheFourMembersAndTheCompactPayload) {
   const LoginCredentials entered{"kunde 4711", "pä ss\"wört \u2028✓"};
   save_login_credentials(root_, entered, services_);
 
-  const std::string text = read_all(credential_path(root_));
+  const std::string text = read_file(credential_path(root_));
   const Json file = Json::parse(text);
   const std::string data = file.at("data").get<std::string>();
   // Exact layout: member order, two-blank indentation, LF line ends here, no final line end.
@@ -177,8 +157,8 @@ TEST_F(Credentials, UnreadableFilesAreLoggedOnceAndGiveNothing) {
     const char* what;
     std::function<void()> write;
   } cases[] = {
-      {"not JSON", [&] { write_all(credential_path(root_), "{\"version\": 1,"); }},
-      {"not an object", [&] { write_all(credential_path(root_), "[1, 2]"); }},
+      {"not JSON", [&] { write_file(credential_path(root_), "{\"version\": 1,"); }},
+      {"not an object", [&] { write_file(credential_path(root_), "[1, 2]"); }},
       {"data not Base64", [&] { write_file_with_data("QU*D"); }},
       {"decryption refused", [&] { write_file_with_data(olvara::core::base64_encode("foreign")); }},
       {"payload not JSON",
@@ -232,13 +212,13 @@ TEST_F(Credentials, SavingFailuresReachTheCaller) {
 
   // A failing encryption leaves an earlier file as it was.
   save_login_credentials(root_, {"alt", "altes-pw"}, services_);
-  const std::string before = read_all(credential_path(root_));
+  const std::string before = read_file(credential_path(root_));
   CredentialServices failing = services_;
   failing.protector.protect = [](std::string_view) -> std::string {
     throw olvara::OsError("CryptProtectData: abgelehnt");
   };
   EXPECT_THROW(save_login_credentials(root_, {"neu", "neues-pw"}, failing), olvara::OsError);
-  EXPECT_EQ(read_all(credential_path(root_)), before);
+  EXPECT_EQ(read_file(credential_path(root_)), before);
 }
 
 TEST_F(Credentials, PromptSavesLogsAndReturnsWhatWasEntered) {

@@ -21,6 +21,8 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/fixed_time.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara;
@@ -32,30 +34,10 @@ using ::testing::Not;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using olvara::test::read_file;
+using olvara::test::write_file;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// 2026-12-15 06:05:09 local time.
-core::WallClock::time_point fixed_time() {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 15;
-  tm.tm_hour = 6;
-  tm.tm_min = 5;
-  tm.tm_sec = 9;
-  tm.tm_isdst = -1;
-  return core::WallClock::from_time_t(std::mktime(&tm));
-}
+using olvara::test::fixed_time;
 
 // A browser, a screen and a clock under the test's control. Every pass of
 // the loop is counted by its waits; `pass` is the number of the pass under
