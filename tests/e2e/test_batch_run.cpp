@@ -125,6 +125,14 @@ constexpr const char* kCleanScenario = R"({
   ]
 })";
 
+// The login page stays empty: only typed credentials get in.
+constexpr const char* kLoginNotFilledScenario = R"({
+  "name": "Login nicht vorausgefuellt",
+  "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+  "packages": [{"name": "OLVARA Hosting Basic", "order_number": "43000001", "cid": "63001",
+                "domains": ["x.de"]}]
+})";
+
 }  // namespace
 
 TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
@@ -266,12 +274,7 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
 }
 
 TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
-  demo_portal::DemoPortal portal(scenario(R"({
-    "name": "Falsches Passwort",
-    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
-    "packages": [{"name": "OLVARA Hosting Basic", "order_number": "43000001", "cid": "63001",
-                  "domains": ["x.de"]}]
-  })"));
+  demo_portal::DemoPortal portal(scenario(kLoginNotFilledScenario));
   portal.start();
   prompt_answer_ = LoginCredentials{"max.mustermann", "falsch"};
 
@@ -319,12 +322,7 @@ TEST_F(BatchRun, BrowserThatWasRunningStaysOpen) {
 // limit, and the run ends with exit code 1 and all its reports instead of
 // waiting for ever.
 TEST_F(BatchRun, ScheduledRunEndsWhenNobodyAnswersTheCredentialWindow) {
-  demo_portal::DemoPortal portal(scenario(R"({
-    "name": "Kein gespeichertes Passwort",
-    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
-    "packages": [{"name": "OLVARA Hosting Basic", "order_number": "44000001", "cid": "64001",
-                  "domains": ["x.de"]}]
-  })"));
+  demo_portal::DemoPortal portal(scenario(kLoginNotFilledScenario));
   portal.start();
   CredentialServices services = credential_services();
   services.prompt = default_credential_services().prompt;
