@@ -27,6 +27,9 @@ portal_program="$build/tools/demo-portal/olvara-demo-portal"
 for f in "$batch" "$portal_program"; do
   [ -x "$f" ] || { echo "missing $f" >&2; exit 2; }
 done
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "batch_memory.sh needs $tool" >&2; exit 2; }
+done
 if [ ! -d bench/memory/node_modules/playwright-core ]; then
   (cd bench/memory && npm install --no-audit --no-fund >/dev/null)
 fi
