@@ -1,6 +1,7 @@
 #include "batch/browser_commands.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -16,7 +17,12 @@ namespace olvara::batch {
 
 namespace browser = core::browser;
 
-std::recursive_mutex CDP_LOCK;
+std::shared_ptr<std::recursive_mutex> cdp_lock_owner() {
+  static const auto owner = std::make_shared<std::recursive_mutex>();
+  return owner;
+}
+
+std::recursive_mutex& CDP_LOCK = *cdp_lock_owner();
 
 namespace {
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,7 +30,11 @@ namespace olvara::batch {
 
 // Held for every WebSocket exchange of the batch with the browser.
 // Re-entrant: a thread that holds it may take it again.
-extern std::recursive_mutex CDP_LOCK;
+extern std::recursive_mutex& CDP_LOCK;
+// The owner of CDP_LOCK. The failure recorder's thread keeps a share, so
+// that a thread still finishing a screenshot while the process exits never
+// locks a destroyed mutex.
+std::shared_ptr<std::recursive_mutex> cdp_lock_owner();
 
 // Time-out of a page-script evaluation: connect and every single send and receive.
 inline constexpr double CDP_EVALUATE_TIMEOUT_SECONDS = 30.0;

@@ -1,246 +1,105 @@
-// The credential window in Qt Widgets, and the check that a window can be
-// shown at all before Qt is started.
+// Loading the credential window module and calling it.
 #include "batch/credential_prompt.hpp"
 
-#include <QApplication>
-#include <QFont>
-#include <QFontMetrics>
-#include <QGridLayout>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QKeySequence>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
-#include <QShortcut>
-#include <QShowEvent>
-#include <QSpacerItem>
 #include <algorithm>
+#include <vector>
 
-#include "batch/credential_prompt_window.hpp"
+#include "batch/credential_prompt_module.hpp"
 #include "core/error.hpp"
-#include "core/text.hpp"
+#include "platform/dynamic_library.hpp"
 #include "platform/system.hpp"
 
-#if !defined(_WIN32)
-#include <X11/Xlib.h>
-#endif
-
 namespace olvara::batch {
+namespace fs = std::filesystem;
+
 namespace {
 
-// Outer padding of the window and the space around its rows, in pixels.
-constexpr int kPadding = 18;
-constexpr int kAboveExplanation = 8;
-constexpr int kBelowExplanation = 14;
-constexpr int kAboveField = 2;
-constexpr int kBelowIdentity = 10;
-constexpr int kBelowPassword = 14;
-constexpr int kBetweenButtons = 8;
+constexpr const char* kLoadFailure = "Zugangsdatenfenster konnte nicht geladen werden: ";
 
-void add_space(QGridLayout* grid, int row, int height) {
-  grid->addItem(new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed), row, 0, 1, 2);
+std::optional<fs::path>& module_dir_override() {
+  static std::optional<fs::path> dir;
+  return dir;
 }
 
-// Room for PROMPT_FIELD_CHARS digits plus the frame that the style draws
-// around the text (taken from the field's own size hint).
-void set_field_width(QLineEdit* field) {
-  QFontMetrics metrics(field->font());
-  const int frame = field->sizeHint().width() - metrics.horizontalAdvance(QLatin1Char('x')) * 17;
-  field->setMinimumWidth(metrics.horizontalAdvance(QString(PROMPT_FIELD_CHARS, QLatin1Char('0'))) +
-                         std::max(frame, 0));
+// The module's entry. A module stays loaded for the rest of the process once
+// it is: the window toolkit keeps its application object and threads, and
+// cannot be unloaded under them. (Only tests move the module's folder.)
+OlvaraPromptShow prompt_entry() {
+  static auto* loaded = new std::vector<platform::DynamicLibrary>();
+  const fs::path wanted = credential_prompt_module_path();
+  if (loaded->empty() || loaded->back().file() != wanted) loaded->emplace_back(wanted);
+  return loaded->back().function_as<OlvaraPromptShow>(OLVARA_PROMPT_SHOW_FUNCTION);
 }
 
-// Width of the explanation: its longest line when wrapped at PROMPT_WRAP_WIDTH.
-int explanation_width(const QLabel* label) {
-  QFontMetrics metrics(label->font());
-  const QRect bounds = metrics.boundingRect(QRect(0, 0, PROMPT_WRAP_WIDTH, 1 << 20),
-                                            Qt::AlignLeft | Qt::TextWordWrap, label->text());
-  return std::min(bounds.width() + 1, PROMPT_WRAP_WIDTH);
-}
+// What the module hands back during one call.
+struct Received {
+  std::string identity;
+  std::string password;
+  std::string problem;
+};
 
-QApplication* window_application() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-  if (QCoreApplication::instance()) return nullptr;  // a non-window application runs
-  static int argc = 1;
-  static char name[] = "OlvaraLogBatch";
-  static char* argv[] = {name, nullptr};
-  // Kept for the rest of the process: Qt does not like an application object
-  // that is torn down among the other static objects at exit.
-  return new QApplication(argc, argv);
+void receive(void* context, int field, const char* text, std::size_t size) {
+  Received& received = *static_cast<Received*>(context);
+  std::string value(text ? text : "", text ? size : 0);
+  switch (field) {
+    case OLVARA_PROMPT_IDENTITY:
+      received.identity = std::move(value);
+      break;
+    case OLVARA_PROMPT_PASSWORD:
+      received.password = std::move(value);
+      break;
+    case OLVARA_PROMPT_PROBLEM:
+      received.problem = std::move(value);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
 
-CredentialPromptWindow::CredentialPromptWindow(const QString& reason,
-                                               const QString& default_identity) {
-  setWindowTitle(QString::fromUtf8(PROMPT_TITLE));
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+fs::path credential_prompt_module_path() {
+  const fs::path dir = module_dir_override().value_or(platform::executable_path().parent_path());
+  return dir / platform::path_from_utf8(platform::module_file_name(OLVARA_PROMPT_MODULE_STEM));
+}
 
-  auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  grid->setHorizontalSpacing(0);
-  grid->setVerticalSpacing(0);
-  grid->setColumnStretch(0, 1);
-  // Not resizable: the window keeps the size its content needs.
-  grid->setSizeConstraint(QLayout::SetFixedSize);
+void set_credential_prompt_module_dir(std::optional<fs::path> dir) {
+  module_dir_override() = std::move(dir);
+}
 
-  heading_ = new QLabel(QString::fromUtf8(PROMPT_TITLE), this);
-  heading_->setFont(QFont(QStringLiteral("Segoe UI"), 12, QFont::Bold));
-  grid->addWidget(heading_, 0, 0, 1, 2, Qt::AlignLeft);
-
-  add_space(grid, 1, kAboveExplanation);
-  explanation_ =
-      new QLabel(reason.isEmpty() ? QString::fromUtf8(PROMPT_DEFAULT_REASON) : reason, this);
-  explanation_->setTextFormat(Qt::PlainText);
-  explanation_->setWordWrap(true);
-  explanation_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  explanation_->setFixedWidth(explanation_width(explanation_));
-  grid->addWidget(explanation_, 2, 0, 1, 2, Qt::AlignLeft);
-  add_space(grid, 3, kBelowExplanation);
-
-  auto* identity_label = new QLabel(QStringLiteral("Benutzername oder Kundennummer"), this);
-  grid->addWidget(identity_label, 4, 0, 1, 2, Qt::AlignLeft);
-  add_space(grid, 5, kAboveField);
-  identity_ = new QLineEdit(default_identity, this);
-  set_field_width(identity_);
-  grid->addWidget(identity_, 6, 0, 1, 2);
-  add_space(grid, 7, kBelowIdentity);
-
-  auto* password_label = new QLabel(QStringLiteral("Passwort"), this);
-  grid->addWidget(password_label, 8, 0, 1, 2, Qt::AlignLeft);
-  add_space(grid, 9, kAboveField);
-  password_ = new QLineEdit(this);
-  password_->setEchoMode(QLineEdit::Password);
-  // One asterisk per character, whatever the style's own mask character is.
-  password_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-  set_field_width(password_);
-  grid->addWidget(password_, 10, 0, 1, 2);
-  add_space(grid, 11, kBelowPassword);
-
-  auto* buttons = new QHBoxLayout();
-  buttons->setContentsMargins(0, 0, 0, 0);
-  buttons->setSpacing(0);
-  cancel_ = new QPushButton(QStringLiteral("Abbrechen"), this);
-  save_ = new QPushButton(QStringLiteral("Verschluesselt speichern"), this);
-  // Return belongs to the window (below), not to the button that has the focus.
-  for (QPushButton* button : {cancel_, save_}) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
+CredentialPromptResult show_credential_prompt(const std::string& reason,
+                                              const std::string& default_identity,
+                                              std::optional<double> time_limit_seconds) {
+  OlvaraPromptShow show = nullptr;
+  try {
+    show = prompt_entry();
+  } catch (const std::exception& error) {
+    throw RuntimeError(kLoadFailure + error_text(error));
   }
-  buttons->addWidget(cancel_);
-  buttons->addSpacing(kBetweenButtons);
-  buttons->addWidget(save_);
-  grid->addLayout(buttons, 12, 0, 1, 2, Qt::AlignRight);
-
-  connect(save_, &QPushButton::clicked, this, [this] { submit(); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
-  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-    connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
-            [this] { submit(); });
-  }
-  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-          [this] { cancel(); });
-
-  focus_password_ = !default_identity.isEmpty();
-}
-
-void CredentialPromptWindow::place_on_screen() {
-  ensurePolished();
-  layout()->activate();
-  adjustSize();
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QSize area = screen->geometry().size();
-  const int x = std::max(0, area.width() - width()) / 2;
-  const int y = std::max(0, area.height() - height()) / 3;
-  move(x, y);
-}
-
-void CredentialPromptWindow::present() {
-  place_on_screen();
-  show();
-}
-
-void CredentialPromptWindow::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  raise();
-  activateWindow();
-  (focus_password_ ? password_ : identity_)->setFocus(Qt::ActiveWindowFocusReason);
-}
-
-void CredentialPromptWindow::submit() {
-  const std::string identity = core::text::trim(identity_->text().toStdString());
-  const std::string password = password_->text().toStdString();
-  if (identity.empty() || password.empty()) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(PROMPT_TITLE),
-                    QString::fromUtf8(PROMPT_EMPTY_FIELDS), QMessageBox::Ok, this);
-    box.exec();
-    return;
-  }
-  credentials_ = LoginCredentials{identity, password};
-  accept();
-}
-
-void CredentialPromptWindow::cancel() {
-  credentials_.reset();
-  reject();
-}
-
-std::optional<std::string> window_toolkit_problem() {
-  if (QCoreApplication::instance()) {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
-    return "das Programm laeuft ohne Fensteroberflaeche";
-  }
-#if defined(_WIN32)
-  return std::nullopt;
-#else
-  // The first platform Qt would try: "name[:options][;fallback...]".
-  std::string platform = platform::get_env("QT_QPA_PLATFORM").value_or("");
-  platform = platform.substr(0, platform.find_first_of(";:"));
-  const std::string display = platform::get_env("DISPLAY").value_or("");
-  const bool wayland = !platform::get_env("WAYLAND_DISPLAY").value_or("").empty();
-
-  if (platform == "offscreen" || platform == "minimal") return std::nullopt;
-  if (platform.starts_with("wayland")) {
-    if (wayland) return std::nullopt;
-    return "keine Wayland-Anzeige erreichbar (WAYLAND_DISPLAY ist nicht gesetzt)";
-  }
-  if (platform.empty() || platform == "xcb") {
-    if (!display.empty()) {
-      if (Display* connection = XOpenDisplay(nullptr)) {
-        XCloseDisplay(connection);
-        return std::nullopt;
+  Received received;
+  // A limit that is already used up still closes the window at once rather
+  // than never.
+  const double limit = time_limit_seconds ? std::max(*time_limit_seconds, 0.001) : 0.0;
+  const OlvaraPromptCall call{OLVARA_PROMPT_INTERFACE_VERSION,
+                              reason.c_str(),
+                              default_identity.c_str(),
+                              limit,
+                              &received,
+                              receive};
+  switch (show(&call)) {
+    case OLVARA_PROMPT_ENTERED:
+      return {LoginCredentials{received.identity, received.password}, false};
+    case OLVARA_PROMPT_CANCELLED:
+      return {std::nullopt, false};
+    case OLVARA_PROMPT_TIMED_OUT:
+      return {std::nullopt, true};
+    default:
+      if (received.problem.empty()) {
+        received.problem = "Modul " + platform::path_to_utf8(credential_prompt_module_path()) +
+                           " passt nicht zu diesem Programm";
       }
-    }
-    // Without an X display Qt falls back to Wayland only when nothing was chosen.
-    if (platform.empty() && wayland) return std::nullopt;
-    if (display.empty()) return "keine Bildschirmanzeige erreichbar (DISPLAY ist nicht gesetzt)";
-    return "keine Bildschirmanzeige erreichbar (DISPLAY=" + display + ")";
+      throw RuntimeError(kLoadFailure + received.problem);
   }
-  // Another platform that the user chose on purpose: let Qt try it.
-  return std::nullopt;
-#endif
-}
-
-std::optional<LoginCredentials> show_credential_prompt(const std::string& reason,
-                                                       const std::string& default_identity) {
-  if (auto problem = window_toolkit_problem()) {
-    throw RuntimeError("Zugangsdatenfenster konnte nicht geladen werden: " + *problem);
-  }
-  if (!window_application()) {
-    throw RuntimeError(
-        "Zugangsdatenfenster konnte nicht geladen werden: das Programm laeuft ohne "
-        "Fensteroberflaeche");
-  }
-  CredentialPromptWindow window(QString::fromStdString(reason),
-                                QString::fromStdString(default_identity));
-  window.place_on_screen();
-  window.exec();
-  return window.credentials();
 }
 
 }  // namespace olvara::batch

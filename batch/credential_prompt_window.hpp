@@ -1,11 +1,14 @@
-// The Qt window behind show_credential_prompt(). Internal to the prompt
-// library and its tests; everything else uses batch/credential_prompt.hpp.
+// The Qt window of the credential module (OlvaraCredentialPrompt). Internal
+// to the module and its tests; the batch reaches it only through
+// batch/credential_prompt.hpp, which loads the module.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <optional>
+#include <string>
 
+#include "batch/credential_prompt_module.hpp"
 #include "batch/credentials.hpp"
 
 class QLabel;
@@ -46,6 +49,9 @@ class CredentialPromptWindow : public QDialog {
   void submit();
   // Cancelling (Escape, "Abbrechen", the title bar): closes without credentials.
   void cancel();
+  // Closes the window without credentials, together with an error box that
+  // may be open (the time limit ran out).
+  void give_up();
 
   QLabel* heading() const { return heading_; }
   QLabel* explanation() const { return explanation_; }
@@ -67,5 +73,16 @@ class CredentialPromptWindow : public QDialog {
   bool focus_password_ = false;
   std::optional<LoginCredentials> credentials_;
 };
+
+// Why no window can be shown here, or nothing when one can. Checked without
+// starting the toolkit, which would end the process when it finds no display:
+// Windows always has one; elsewhere the chosen platform (QT_QPA_PLATFORM)
+// decides, and for X11 a display connection is opened and closed again.
+std::optional<std::string> window_toolkit_problem();
+
+// One call of the module's entry: shows the window (with the call's time
+// limit) and hands the entered fields or the problem back through call.put.
+// Returns an OlvaraPromptOutcome.
+int run_credential_prompt(const OlvaraPromptCall& call);
 
 }  // namespace olvara::batch

@@ -6,9 +6,12 @@
 #include <fstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "batch/credential_entropy.hpp"
 #include "batch/credential_prompt.hpp"
 #include "batch/run_log.hpp"
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -24,6 +27,9 @@ namespace fs = std::filesystem;
 const std::string_view CREDENTIAL_ENTROPY(generated::CREDENTIAL_ENTROPY_BYTES,
                                           sizeof generated::CREDENTIAL_ENTROPY_BYTES);
 static_assert(sizeof generated::CREDENTIAL_ENTROPY_BYTES == 31);
+
+double SCHEDULED_PROMPT_TIMEOUT_SECONDS = 60 * 60;
+std::optional<double> PROMPT_TIME_LIMIT_SECONDS;
 
 namespace {
 
@@ -65,6 +71,15 @@ std::string payload_of(const LoginCredentials& credentials) {
     // The library's message would quote the offending bytes.
     throw ValueError("Zugangsdaten sind kein gueltiges UTF-8");
   }
+}
+
+// "60 Minuten", "1 Minute", "90 Sekunden", "0.5 Sekunden".
+std::string duration_text(double seconds) {
+  const double minutes = seconds / 60;
+  if (minutes >= 1 && minutes == static_cast<double>(static_cast<long long>(minutes))) {
+    return fmt::format("{:g} {}", minutes, minutes == 1 ? "Minute" : "Minuten");
+  }
+  return fmt::format("{:g} {}", seconds, seconds == 1 ? "Sekunde" : "Sekunden");
 }
 
 LoginCredentials credentials_from_payload(const std::string& bytes) {
@@ -206,7 +221,13 @@ void save_login_credentials(const fs::path& root, const LoginCredentials& creden
 LoginCredentials prompt_for_login_credentials(const fs::path& root, const std::string& reason,
                                               const std::string& default_identity,
                                               const CredentialServices& services) {
-  std::optional<LoginCredentials> entered = services.prompt(reason, default_identity);
+  const std::optional<double> limit = PROMPT_TIME_LIMIT_SECONDS;
+  CredentialPromptResult answer = services.prompt(reason, default_identity, limit);
+  if (answer.timed_out) {
+    log("Zugangsdatenfenster nach " + duration_text(limit.value_or(0)) +
+        " ohne Eingabe geschlossen (Zeitlimit fuer Aufgabenlaeufe)");
+  }
+  std::optional<LoginCredentials>& entered = answer.credentials;
   if (!entered) throw RuntimeError("OLVARA-Zugangsdaten wurden nicht eingegeben.");
   save_login_credentials(root, *entered, services);
   log("OLVARA-Zugangsdaten lokal verschluesselt gespeichert: " +

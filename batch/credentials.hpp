@@ -44,13 +44,30 @@ struct CredentialProtector {
   std::function<std::string(std::string_view)> unprotect;
 };
 
+// How the credential window ended: what was entered, or no credentials when
+// it was cancelled or, with `timed_out`, closed itself after its time limit.
+struct CredentialPromptResult {
+  std::optional<LoginCredentials> credentials;
+  bool timed_out = false;
+};
+
 // Asks the user for the login: `reason` is the explanation shown (the default
-// text when empty), `default_identity` pre-fills the identity. Returns what
-// was entered, nothing when the user cancelled. Fails with RuntimeError
-// "Zugangsdatenfenster konnte nicht geladen werden: ..." when no window can
-// be shown.
-using CredentialPrompt = std::function<std::optional<LoginCredentials>(
-    const std::string& reason, const std::string& default_identity)>;
+// text when empty), `default_identity` pre-fills the identity; with a time
+// limit the window closes by itself after that many seconds. Fails with
+// RuntimeError "Zugangsdatenfenster konnte nicht geladen werden: ..." when no
+// window can be shown.
+using CredentialPrompt = std::function<CredentialPromptResult(
+    const std::string& reason, const std::string& default_identity,
+    std::optional<double> time_limit_seconds)>;
+
+// How long the credential window of a scheduled-task run waits for a person
+// before it closes by itself (60 minutes), so that an unattended run ends
+// with its reports instead of waiting for ever. Tests shorten it.
+extern double SCHEDULED_PROMPT_TIMEOUT_SECONDS;
+// The credential window's time limit in this process: none (the window
+// waits for the user) unless the run sequence set one for a scheduled-task
+// run. Main thread only.
+extern std::optional<double> PROMPT_TIME_LIMIT_SECONDS;
 
 struct CredentialServices {
   CredentialProtector protector;
@@ -92,11 +109,13 @@ std::optional<LoginCredentials> load_login_credentials(
 void save_login_credentials(const std::filesystem::path& root, const LoginCredentials& credentials,
                             const CredentialServices& services = credential_services());
 
-// Shows the credential window, saves what was entered, logs
-// "OLVARA-Zugangsdaten lokal verschluesselt gespeichert: <file>" and returns it.
-// Fails with RuntimeError "OLVARA-Zugangsdaten wurden nicht eingegeben." when
-// the window was cancelled or closed; errors of the window and of saving
-// reach the caller.
+// Shows the credential window (with PROMPT_TIME_LIMIT_SECONDS), saves what
+// was entered, logs "OLVARA-Zugangsdaten lokal verschluesselt gespeichert:
+// <file>" and returns it. Fails with RuntimeError "OLVARA-Zugangsdaten wurden
+// nicht eingegeben." when the window was cancelled or closed, and also when
+// its time limit ran out (logged first: "Zugangsdatenfenster nach <Dauer>
+// ohne Eingabe geschlossen (Zeitlimit fuer Aufgabenlaeufe)"); errors of the
+// window and of saving reach the caller.
 LoginCredentials prompt_for_login_credentials(
     const std::filesystem::path& root, const std::string& reason = {},
     const std::string& default_identity = {},

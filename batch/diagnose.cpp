@@ -11,6 +11,7 @@
 #include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json_text.hpp"

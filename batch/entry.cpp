@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "batch/browser_commands.hpp"
+#include "batch/credentials.hpp"
 #include "batch/debug_port.hpp"
 #include "batch/diagnose.hpp"
 #include "batch/failure_capture.hpp"
@@ -127,6 +128,11 @@ int main(const std::vector<std::string>& args) {
 
 int run_sequence(const BatchOptions& options, int port) {
   const fs::path& root = options.root;
+  // Nobody may be there to answer the credential window of a scheduled run:
+  // it closes by itself, and the run ends with its reports.
+  PROMPT_TIME_LIMIT_SECONDS = options.scheduled_task
+                                  ? std::optional<double>(SCHEDULED_PROMPT_TIMEOUT_SECONDS)
+                                  : std::nullopt;
   FailureCapture recorder(root, port, SCREENSHOT_INTERVAL_SECONDS, SCREENSHOT_MAX_FRAMES,
                           SCREENSHOT_VIDEO_FPS, failure_capture_services());
   recorder.start();

@@ -12,6 +12,7 @@
 
 #include "batch/browser_commands.hpp"
 #include "batch/credentials.hpp"
+#include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
 #include "batch/sensitive_input.hpp"
 #include "core/devtools.hpp"
@@ -143,6 +144,11 @@ struct FailureCapture::State {
   fs::path report_dir;
   fs::path frames_dir;
   FailureCaptureServices services;
+  // Shares of the process-wide objects that a capture step touches: a
+  // thread that outlives `stop` at the end of the process keeps them alive
+  // while the static objects are destroyed around it.
+  std::shared_ptr<std::recursive_mutex> cdp_lock = cdp_lock_owner();
+  std::shared_ptr<RunHealth> run_health = run_health_owner();
 
   CaptureStopSignal stop;
 

@@ -6,6 +6,7 @@
 
 #include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
+#include "core/atomic_file.hpp"
 #include "core/cli.hpp"
 #include "core/error.hpp"
 #include "core/json_text.hpp"

@@ -5,7 +5,12 @@
 
 namespace olvara::batch {
 
-RunHealth RUN_HEALTH;
+std::shared_ptr<RunHealth> run_health_owner() {
+  static const auto owner = std::make_shared<RunHealth>();
+  return owner;
+}
+
+RunHealth& RUN_HEALTH = *run_health_owner();
 
 RunHealth::RunHealth() { reset(); }
 

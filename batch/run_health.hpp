@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +42,11 @@ class RunHealth {
   std::vector<std::pair<std::string, HealthValue>> entries_;
 };
 
-extern RunHealth RUN_HEALTH;
+extern RunHealth& RUN_HEALTH;
+// The owner of RUN_HEALTH. The failure recorder's thread keeps a share, so
+// that a thread still finishing a step while the process exits never writes
+// into a destroyed record.
+std::shared_ptr<RunHealth> run_health_owner();
 
 void health_set(const std::string& key, HealthValue value);
 std::int64_t health_increment(const std::string& key, std::int64_t amount = 1);

@@ -37,7 +37,9 @@ std::string dump_compact(const Json& value) {
 
 // Lower-cased parts that a tab's search text must all contain, tier by tier.
 const std::vector<std::vector<std::string>>& tab_tiers() {
-  static const std::vector<std::vector<std::string>> tiers = [] {
+  // Never destroyed: a screenshot thread may still choose a tab while the
+  // process exits.
+  static const auto& tiers = *new std::vector<std::vector<std::string>>([] {
     const std::string provider(portal::PROVIDER_NAME_LOWER);
     const std::string package_list = text::to_lower(portal::PACKAGE_LIST_TEXT);
     const std::string entry_node = text::to_lower(std::string(portal::QUERY_NODE) + "=" +
@@ -49,7 +51,7 @@ const std::vector<std::vector<std::string>>& tab_tiers() {
         {provider, session},
         {provider},
     };
-  }();
+  }());
   return tiers;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"

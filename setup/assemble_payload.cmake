@@ -2,6 +2,7 @@
 # PAYLOAD_DIR) and packs it into the ZIP archive ARCHIVE:
 #
 #   dist/OlvaraLogBatch.exe, dist/OlvaraLogBatchSilent.exe   BATCH, BATCH_SILENT
+#   dist/<further files the batch loads>                      DIST_EXTRA (optional list)
 #   the scripts and documents                                 DOCUMENTS_DIR/*
 #   quellcode/<path>                                          SOURCE_LIST below SOURCE_DIR
 #   release_manifest.json   name, version, build date, and every other file
@@ -23,7 +24,7 @@ if(old_entries)
   file(REMOVE_RECURSE ${old_entries})
 endif()
 
-file(COPY ${BATCH} ${BATCH_SILENT} DESTINATION ${PAYLOAD_DIR}/dist)
+file(COPY ${BATCH} ${BATCH_SILENT} ${DIST_EXTRA} DESTINATION ${PAYLOAD_DIR}/dist)
 file(GLOB documents ${DOCUMENTS_DIR}/*)
 list(FILTER documents EXCLUDE REGEX "/\\.[^/]*$")  # .gitattributes
 file(COPY ${documents} DESTINATION ${PAYLOAD_DIR})

@@ -22,6 +22,8 @@
 #include "core/devtools.hpp"
 #include "core/error.hpp"
 #include "tests/support/chromium.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/jpeg_decode.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara;
@@ -29,38 +31,9 @@ using namespace olvara::batch;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using olvara::test::read_file;
 
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-};
-
-Decoded decode_jpeg(const std::string& bytes) {
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  Decoded image{static_cast<int>(info.output_width), static_cast<int>(info.output_height), {}};
-  image.rgb.resize(3 * info.output_width * info.output_height);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image.rgb.data() + 3 * info.output_scanline * info.output_width;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return image;
-}
+using olvara::test::decode_jpeg;
 
 // A portal-like page in one strong colour.
 const char* PAGE =
@@ -103,11 +76,11 @@ std::unique_ptr<test::Chromium> FailureCaptureBrowser::chromium_;
 TEST_F(FailureCaptureBrowser, TabScreenshotIsAJpegOfThePage) {
   const fs::path target = root_ / "tab.jpg";
   _capture_browser_tab(chromium_->port(), target);
-  const Decoded image = decode_jpeg(read_file(target));
+  const platform::RgbImage image = decode_jpeg(read_file(target));
   ASSERT_GT(image.width, 100);
   ASSERT_GT(image.height, 100);
   const unsigned char* centre =
-      image.rgb.data() + 3 * ((image.height / 2) * image.width + image.width / 2);
+      image.pixels.data() + 3 * ((image.height / 2) * image.width + image.width / 2);
   EXPECT_NEAR(centre[0], 0xc8, 12);
   EXPECT_NEAR(centre[1], 0x1e, 12);
   EXPECT_NEAR(centre[2], 0x3c, 12);

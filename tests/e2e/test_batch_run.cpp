@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "batch/credential_prompt.hpp"
 #include "batch/credentials.hpp"
 #include "batch/entry.hpp"
 #include "batch/failure_capture.hpp"
@@ -23,6 +24,8 @@
 #include "core/json.hpp"
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
+#include "tests/support/fake_credentials.hpp"
+#include "tests/support/files.hpp"
 #include "tools/demo-portal/portal.hpp"
 
 namespace fs = std::filesystem;
@@ -31,16 +34,8 @@ using namespace olvara::batch;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using olvara::test::contains;
+using olvara::test::read_file;
 
 class BatchRun : public ::testing::Test {
  protected:
@@ -63,12 +58,12 @@ class BatchRun : public ::testing::Test {
     });
     // A fake protector: the file format stays real, the encryption is not needed here.
     CredentialServices services;
-    services.protector.protect = [](std::string_view d) { return "enc:" + std::string(d); };
-    services.protector.unprotect = [](std::string_view d) { return std::string(d.substr(4)); };
-    services.prompt = [this](const std::string& reason,
-                             const std::string&) -> std::optional<LoginCredentials> {
+    services.protector = test::fake_protector();
+    services.prompt = [this](const std::string& reason, const std::string&,
+                             std::optional<double> time_limit) -> CredentialPromptResult {
       prompt_reasons_.push_back(reason);
-      return prompt_answer_;
+      prompt_limits_.push_back(time_limit);
+      return {prompt_answer_};
     };
     set_credential_services(services);
   }
@@ -115,6 +110,7 @@ class BatchRun : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::vector<fs::path> opened_pages_;
   std::vector<std::string> prompt_reasons_;
+  std::vector<std::optional<double>> prompt_limits_;
   std::optional<LoginCredentials> prompt_answer_;
 };
 
@@ -132,6 +128,14 @@ constexpr const char* kCleanScenario = R"({
     {"name": "OLVARA Hosting Plus", "order_number": "41000003", "cid": "61003",
      "domains": ["plus.de"], "log_generated_lines": 10}
   ]
+})";
+
+// The login page stays empty: only typed credentials get in.
+constexpr const char* kLoginNotFilledScenario = R"({
+  "name": "Login nicht vorausgefuellt",
+  "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+  "packages": [{"name": "OLVARA Hosting Basic", "order_number": "43000001", "cid": "63001",
+                "domains": ["x.de"]}]
 })";
 
 }  // namespace
@@ -275,18 +279,14 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
 }
 
 TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
-  demo_portal::DemoPortal portal(scenario(R"({
-    "name": "Falsches Passwort",
-    "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
-    "packages": [{"name": "OLVARA Hosting Basic", "order_number": "43000001", "cid": "63001",
-                  "domains": ["x.de"]}]
-  })"));
+  demo_portal::DemoPortal portal(scenario(kLoginNotFilledScenario));
   portal.start();
   prompt_answer_ = LoginCredentials{"max.mustermann", "falsch"};
 
   EXPECT_EQ(run_batch(portal), 1);
 
   ASSERT_EQ(prompt_reasons_.size(), 3u);
+  EXPECT_EQ(prompt_limits_[0], std::nullopt) << "a run started by hand waits for the user";
   EXPECT_TRUE(contains(prompt_reasons_[0], "nicht automatisch gefuellt"));
   EXPECT_TRUE(contains(prompt_reasons_[1], "nicht akzeptiert"));
   EXPECT_EQ(portal.record().logins.size(), 3u);
@@ -444,4 +444,46 @@ TEST_F(BatchRun, DownloadCutOffMidwayFailsThatPackageOnly) {
   EXPECT_EQ(record.downloads[0].answer, "truncated");
   EXPECT_EQ(read_file(root_ / "OLVARA Hosting Plus [45000002]" / "access_log_20240301-20240307.gz"),
             record.downloads[1].body);
+}
+
+// A scheduled run that needs credentials while nobody is there: the real
+// window (its module, on Qt's offscreen platform) closes itself after the
+// limit, and the run ends with exit code 1 and all its reports instead of
+// waiting for ever.
+TEST_F(BatchRun, ScheduledRunEndsWhenNobodyAnswersTheCredentialWindow) {
+  demo_portal::DemoPortal portal(scenario(kLoginNotFilledScenario));
+  portal.start();
+  CredentialServices services = credential_services();
+  services.prompt = default_credential_services().prompt;
+  set_credential_services(services);
+  set_credential_prompt_module_dir(fs::path(OLVARA_BINARY_DIR) / "batch");
+  const auto saved_platform = platform::get_env("QT_QPA_PLATFORM");
+  platform::set_env("QT_QPA_PLATFORM", "offscreen");
+  const double saved_timeout = SCHEDULED_PROMPT_TIMEOUT_SECONDS;
+  SCHEDULED_PROMPT_TIMEOUT_SECONDS = 1;
+
+  const int code = run_batch(portal, {"--scheduled-task"});
+
+  SCHEDULED_PROMPT_TIMEOUT_SECONDS = saved_timeout;
+  platform::set_env("QT_QPA_PLATFORM", saved_platform);
+  set_credential_prompt_module_dir(std::nullopt);
+  EXPECT_EQ(code, 1);
+  const std::string log_text = read_file(root_ / "olvara_batch_run.log");
+  EXPECT_TRUE(contains(log_text,
+                       "] Zugangsdatenfenster nach 1 Sekunde ohne Eingabe geschlossen "
+                       "(Zeitlimit fuer Aufgabenlaeufe)"))
+      << log_text;
+  EXPECT_TRUE(
+      contains(log_text, "FATAL: RuntimeError('OLVARA-Zugangsdaten wurden nicht eingegeben.')"))
+      << log_text;
+  EXPECT_TRUE(portal.record().logins.empty()) << "nothing was sent";
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["detail"], "OLVARA-Zugangsdaten wurden nicht eingegeben.");
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["scheduled_task"], true);
+  EXPECT_EQ(check["exit_code"], 1);
+  ASSERT_EQ(report_folders().size(), 1u);
+  EXPECT_TRUE(fs::exists(report_folders()[0] / "index.html"));
+  EXPECT_FALSE(core::chrome_debug_available(port_)) << "the browser this run started is closed";
 }

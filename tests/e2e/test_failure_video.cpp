@@ -15,6 +15,7 @@
 #include "platform/jpeg.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara;
@@ -25,12 +26,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using olvara::test::read_file;
 
 // A frame of odd size (the video filter rounds it down to even numbers) in
 // a grey that changes with the index.

@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "portal.hpp"
 #include "tests/support/chromium.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/local_http.hpp"
 
 using namespace olvara;
@@ -31,10 +32,7 @@ namespace {
 const char* const IDENTITY = "max.mustermann";
 const char* const PASSWORD = "Demo-Passwort-2024";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using olvara::test::read_file;
 
 std::vector<std::string> file_names(const fs::path& folder) {
   std::vector<std::string> names;

@@ -15,6 +15,8 @@
 #include "core/json.hpp"
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
+#include "tests/support/fake_credentials.hpp"
+#include "tests/support/files.hpp"
 #include "tools/demo-portal/portal.hpp"
 
 namespace fs = std::filesystem;
@@ -23,12 +25,7 @@ using namespace olvara::batch;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using olvara::test::read_file;
 
 int count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -53,12 +50,11 @@ class Login : public ::testing::Test {
     CONSOLE_OUTPUT = false;
     port_ = test::free_loopback_port();
     CredentialServices services;
-    services.protector.protect = [](std::string_view d) { return "enc:" + std::string(d); };
-    services.protector.unprotect = [](std::string_view d) { return std::string(d.substr(4)); };
-    services.prompt = [this](const std::string& reason,
-                             const std::string& identity) -> std::optional<LoginCredentials> {
+    services.protector = test::fake_protector();
+    services.prompt = [this](const std::string& reason, const std::string& identity,
+                             std::optional<double>) -> CredentialPromptResult {
       prompts_.push_back({reason, identity});
-      return LoginCredentials{"max.mustermann", "Demo-Passwort-2024"};
+      return {LoginCredentials{"max.mustermann", "Demo-Passwort-2024"}};
     };
     set_credential_services(services);
   }

@@ -13,10 +13,12 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "batch/credential_prompt.hpp"
 #include "batch/credential_prompt_window.hpp"
+#include "platform/system.hpp"
 
 using namespace olvara::batch;
 
@@ -236,27 +238,88 @@ TEST(CredentialWindow, EmptyFieldsShowTheErrorBoxAndKeepTheWindowOpen) {
   }
 }
 
-TEST(CredentialWindow, ShowCredentialPromptBlocksUntilTheWindowCloses) {
-  app();
+// The window as the batch gets it: through the module beside the program,
+// loaded at the first call. The test reaches the module's window only
+// through Qt's own classes and the parts' object names.
+class ModuleWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    set_credential_prompt_module_dir(std::filesystem::path(OLVARA_BINARY_DIR) / "batch");
+  }
+  void TearDown() override { set_credential_prompt_module_dir(std::nullopt); }
+
+  static QDialog* open_window() {
+    return qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  }
+  template <class T>
+  static T* part(const char* name) {
+    QDialog* window = open_window();
+    return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+  }
+};
+
+TEST_F(ModuleWindow, ShowCredentialPromptBlocksUntilTheWindowCloses) {
   HangGuard guard;
   // Submitted through the button.
   soon([] {
-    auto* window = dynamic_cast<CredentialPromptWindow*>(QApplication::activeModalWidget());
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->explanation()->text(), "Grund <b>nicht</b> fett");
-    window->password_field()->setText("geheim");
-    window->save_button()->click();
+    ASSERT_NE(open_window(), nullptr);
+    EXPECT_EQ(part<QLabel>("explanation")->text(), "Grund <b>nicht</b> fett");
+    part<QLineEdit>("password")->setText("geheim");
+    part<QPushButton>("save")->click();
   });
-  auto entered = show_credential_prompt("Grund <b>nicht</b> fett", "kunde");
-  ASSERT_TRUE(entered);
-  EXPECT_EQ(entered->identity, "kunde");
-  EXPECT_EQ(entered->password, "geheim");
+  CredentialPromptResult entered = show_credential_prompt("Grund <b>nicht</b> fett", " kunde ");
+  ASSERT_TRUE(entered.credentials);
+  EXPECT_FALSE(entered.timed_out);
+  EXPECT_EQ(entered.credentials->identity, "kunde");
+  EXPECT_EQ(entered.credentials->password, "geheim");
 
   // Cancelled through the button.
   soon([] {
-    auto* window = dynamic_cast<CredentialPromptWindow*>(QApplication::activeModalWidget());
-    ASSERT_NE(window, nullptr);
-    window->cancel_button()->click();
+    ASSERT_NE(open_window(), nullptr);
+    part<QPushButton>("cancel")->click();
   });
-  EXPECT_FALSE(show_credential_prompt("", ""));
+  CredentialPromptResult cancelled = show_credential_prompt("", "");
+  EXPECT_FALSE(cancelled.credentials);
+  EXPECT_FALSE(cancelled.timed_out);
+}
+
+TEST_F(ModuleWindow, WindowWithATimeLimitClosesItselfEvenWithTheErrorBoxOpen) {
+  HangGuard guard;
+  // Nobody answers.
+  CredentialPromptResult unanswered = show_credential_prompt("", "kunde", 0.3);
+  EXPECT_TRUE(unanswered.timed_out);
+  EXPECT_FALSE(unanswered.credentials);
+  EXPECT_EQ(open_window(), nullptr);
+
+  // Someone pressed Return with an empty password and walked away: the
+  // error box is open when the time runs out.
+  bool box_seen = false;
+  soon([&] {
+    ASSERT_NE(open_window(), nullptr);
+    QTest::keyClick(part<QLineEdit>("password"), Qt::Key_Return);  // returns when the box closes
+    box_seen = true;
+  });
+  CredentialPromptResult walked_away = show_credential_prompt("", "kunde", 0.5);
+  EXPECT_TRUE(box_seen);
+  EXPECT_TRUE(walked_away.timed_out);
+  EXPECT_FALSE(walked_away.credentials);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // Answered in time: the limit does not matter.
+  soon([] {
+    part<QLineEdit>("password")->setText("pw");
+    part<QPushButton>("save")->click();
+  });
+  CredentialPromptResult answered = show_credential_prompt("", "kunde", 30);
+  EXPECT_FALSE(answered.timed_out);
+  ASSERT_TRUE(answered.credentials);
+  EXPECT_EQ(answered.credentials->password, "pw");
+}
+
+TEST(CredentialWindowCheck, OffscreenPlatformNeedsNoDisplay) {
+  const auto saved = olvara::platform::get_env("QT_QPA_PLATFORM");
+  olvara::platform::set_env("QT_QPA_PLATFORM", "offscreen");
+  EXPECT_EQ(window_toolkit_problem(), std::nullopt);
+  olvara::platform::set_env("QT_QPA_PLATFORM", saved);
 }

@@ -17,9 +17,12 @@
 #endif
 
 #include "core/error.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/file_write.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
+#include "tests/support/files.hpp"
 
 using namespace olvara;
 using namespace olvara::platform;
@@ -69,12 +72,7 @@ class TempFolder {
   fs::path path_;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using olvara::test::read_file;
 
 std::string lines(const std::vector<std::string>& items) {
   std::string text;
@@ -459,3 +457,96 @@ TEST(System, OpeningAMissingFileIsAnOsError) {
   }
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Modules loaded at run time
+
+namespace {
+
+// The probe module built next to this test.
+fs::path probe_module() {
+  return executable_path().parent_path() / path_from_utf8(module_file_name("probe_module"));
+}
+
+// The OsError message of `call`, or "" when it did not fail with one.
+template <class F>
+std::string os_error_of(F call) {
+  try {
+    call();
+  } catch (const OsError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(DynamicLibrary, LoadsAModuleFromAFolderWithBlanksAndUmlautsAndCallsIt) {
+  TempFolder folder;
+  const fs::path copy = folder.path() / path_from_utf8("modul ä " + module_file_name("probe"));
+  fs::copy_file(probe_module(), copy);
+  DynamicLibrary module(copy);
+  EXPECT_EQ(module.file(), copy);
+  auto times_six = module.function_as<int (*)(int)>("olvara_probe_times_six");
+  EXPECT_EQ(times_six(7), 42);
+
+  // A moved module stays loaded; the moved-from object holds nothing.
+  DynamicLibrary moved = std::move(module);
+  EXPECT_EQ(moved.function_as<int (*)(int)>("olvara_probe_times_six")(2), 12);
+  EXPECT_NE(os_error_of([&] { module.function("olvara_probe_times_six"); }), "");
+}
+
+TEST(DynamicLibrary, FailuresNameTheFileAndTheReason) {
+  TempFolder folder;
+  const fs::path missing = folder.path() / path_from_utf8(module_file_name("fehlt"));
+  const std::string not_found = os_error_of([&] { DynamicLibrary{missing}; });
+  EXPECT_NE(not_found.find(path_to_utf8(missing)), std::string::npos) << not_found;
+  EXPECT_GT(not_found.size(), path_to_utf8(missing).size() + 2) << "no reason: " << not_found;
+
+  // A file that is not a module.
+  const fs::path text = folder.path() / path_from_utf8(module_file_name("text"));
+  std::ofstream(text) << "kein Modul\n";
+  const std::string not_a_module = os_error_of([&] { DynamicLibrary{text}; });
+  EXPECT_NE(not_a_module.find(path_to_utf8(text)), std::string::npos) << not_a_module;
+
+  DynamicLibrary module(probe_module());
+  const std::string no_function = os_error_of([&] { module.function("olvara_probe_fehlt"); });
+  EXPECT_NE(no_function.find("Funktion olvara_probe_fehlt fehlt"), std::string::npos)
+      << no_function;
+}
+
+// ---------------------------------------------------------------------------
+// Writing files for an atomic update
+
+TEST(FileWrite, SyncedFileReplacesTheOldOneInOneStep) {
+  TempFolder folder;
+  const fs::path target = folder.path() / path_from_utf8("einstellungen ä.json");
+  const fs::path temporary = folder.path() / path_from_utf8("einstellungen ä.json.tmp");
+  write_file_synced(target, "alt");
+  // A longer file first: writing again empties it.
+  write_file_synced(temporary, std::string(100000, 'x'));
+  write_file_synced(temporary, std::string("neu\0mit Null", 12));
+  EXPECT_EQ(read_file(temporary), std::string("neu\0mit Null", 12));
+  replace_file(temporary, target);
+  EXPECT_EQ(read_file(target), std::string("neu\0mit Null", 12));
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST(FileWrite, FailuresNameTheFileAndKeepTheTarget) {
+  TempFolder folder;
+  const fs::path missing_folder = folder.path() / "fehlt" / "datei.json";
+  const std::string not_written = os_error_of([&] { write_file_synced(missing_folder, "x"); });
+  EXPECT_NE(not_written.find("Datei " + path_to_utf8(missing_folder) +
+                             " kann nicht geschrieben werden: "),
+            std::string::npos)
+      << not_written;
+
+  const fs::path target = folder.path() / "ziel.json";
+  write_file_synced(target, "bleibt");
+  const std::string not_replaced =
+      os_error_of([&] { replace_file(folder.path() / "fehlt.tmp", target); });
+  EXPECT_NE(not_replaced.find("Datei " + path_to_utf8(target) + " kann nicht ersetzt werden: "),
+            std::string::npos)
+      << not_replaced;
+  EXPECT_EQ(read_file(target), "bleibt");
+}

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "tests/support/files.hpp"
 
 namespace olvara::core {
 namespace {
@@ -33,18 +34,8 @@ constexpr std::int64_t FIXED_EPOCH = 1779524100;
 constexpr const char* STAMP = "20260523-081500";
 constexpr const char* DAY = "2026-05-23";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using olvara::test::read_file;
+using olvara::test::write_file;
 
 // Sorted paths of everything below `dir`, relative to it, "/"-separated.
 std::vector<std::string> tree(const fs::path& dir) {

@@ -10,6 +10,7 @@
 #include "batch/run_log.hpp"
 #include "core/error.hpp"
 #include "platform/tcp.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara::batch;
@@ -17,12 +18,7 @@ using olvara::platform::TcpListener;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using olvara::test::read_file;
 
 class BatchEntry : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara::core;
@@ -24,17 +25,8 @@ using olvara::Json;
 
 namespace {
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_all(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using olvara::test::read_file;
+using olvara::test::write_file;
 
 // The preferences a new profile gets for `download_dir`, members in order.
 Json expected_new_preferences(const fs::path& download_dir) {
@@ -133,7 +125,7 @@ TEST_F(BrowserLaunch, NewProfileGetsExactlyThePreparedMembers) {
   const fs::path downloads = dir_ / "downloads";
   configure_chrome_profile(profile, downloads);
 
-  const std::string text = read_all(preferences(profile));
+  const std::string text = read_file(preferences(profile));
   EXPECT_EQ(Json::parse(text), expected_new_preferences(downloads));
   // Written in the settings-file format (two blanks, no final line end).
   EXPECT_EQ(text, expected_new_preferences(downloads).dump(2));
@@ -146,7 +138,7 @@ TEST_F(BrowserLaunch, NewProfileGetsExactlyThePreparedMembers) {
 TEST_F(BrowserLaunch, ExistingPreferencesKeepTheirOtherMembers) {
   const fs::path profile = dir_ / "profil";
   const fs::path downloads = dir_ / "downloads";
-  write_all(preferences(profile), R"({
+  write_file(preferences(profile), R"({
   "browser": {"window_placement": {"left": 10}},
   "download": {"extensions_to_open": "", "default_directory": "C:\\alt", "prompt_for_download": true},
   "profile": {"name": "Person 1", "exit_type": "Crashed", "default_content_setting_values": {"popups": 2}},
@@ -155,7 +147,7 @@ TEST_F(BrowserLaunch, ExistingPreferencesKeepTheirOtherMembers) {
 })");
   configure_chrome_profile(profile, downloads);
 
-  const Json prefs = Json::parse(read_all(preferences(profile)));
+  const Json prefs = Json::parse(read_file(preferences(profile)));
   const std::string dir = native_path_text(downloads.string());
   EXPECT_EQ(prefs["browser"], Json::parse(R"({"window_placement": {"left": 10}})"));
   // Other members of "download" stay, in their places; ours are set.
@@ -180,9 +172,9 @@ TEST_F(BrowserLaunch, BrokenPreferencesAreReplaced) {
        {"{\"download\": ", "[1, 2, 3]", "\"text\"", "{\"a\": \"\xff\xfe\"}"}) {
     const fs::path profile = dir_ / "profil";
     fs::remove_all(profile);
-    write_all(preferences(profile), content);
+    write_file(preferences(profile), content);
     configure_chrome_profile(profile, downloads);
-    EXPECT_EQ(Json::parse(read_all(preferences(profile))), expected_new_preferences(downloads))
+    EXPECT_EQ(Json::parse(read_file(preferences(profile))), expected_new_preferences(downloads))
         << content;
   }
 }
@@ -201,7 +193,7 @@ TEST_F(BrowserLaunch, RunningEndpointGetsANewTabAndNoProcess) {
       (std::vector<std::string>{"GET /json/version HTTP/1.1",
                                 "PUT /json/new?http://127.0.0.1:1/login?next=a%20b HTTP/1.1"}));
   // The profile is prepared all the same, and the download folder exists.
-  EXPECT_EQ(Json::parse(read_all(preferences(profile))), expected_new_preferences(downloads));
+  EXPECT_EQ(Json::parse(read_file(preferences(profile))), expected_new_preferences(downloads));
   EXPECT_TRUE(fs::is_directory(downloads));
 }
 
@@ -209,8 +201,8 @@ TEST_F(BrowserLaunch, NewBrowserGetsExactlyTheFourteenArguments) {
   // A stand-in browser in a folder with blanks that writes its arguments,
   // NUL-separated, beside itself.
   const fs::path exe = dir_ / "Programme mit Leer" / "chrome";
-  write_all(exe,
-            "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\n");
+  write_file(exe,
+             "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\n");
   fs::permissions(exe, fs::perms::owner_all);
   const fs::path profile = dir_ / "Profil mit Leer";
   const fs::path downloads = dir_ / "Downloads";
@@ -222,7 +214,7 @@ TEST_F(BrowserLaunch, NewBrowserGetsExactlyTheFourteenArguments) {
   ASSERT_EQ(process->wait_for(olvara::platform::Seconds(30)), 0);
 
   std::vector<std::string> received;
-  std::string bytes = read_all(exe.string() + ".args");
+  std::string bytes = read_file(exe.string() + ".args");
   for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos;
        start = end + 1) {
     received.push_back(bytes.substr(start, end - start));
@@ -255,10 +247,10 @@ TEST_F(BrowserLaunch, FailuresAreOsErrorsAndLeaveThePreparedProfile) {
   EXPECT_THROW(launch_controlled_chrome(dir_ / "fehlt" / "chrome", profile, unused_port(),
                                         "http://127.0.0.1:1/login", downloads),
                olvara::OsError);
-  EXPECT_EQ(Json::parse(read_all(preferences(profile))), expected_new_preferences(downloads));
+  EXPECT_EQ(Json::parse(read_file(preferences(profile))), expected_new_preferences(downloads));
 
   // A folder that cannot be created: its parent is a file.
-  write_all(dir_ / "datei", "x");
+  write_file(dir_ / "datei", "x");
   EXPECT_THROW(launch_controlled_chrome("/bin/true", dir_ / "datei" / "profil", unused_port(),
                                         "http://127.0.0.1:1/login", downloads),
                olvara::OsError);

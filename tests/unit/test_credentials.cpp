@@ -17,6 +17,8 @@
 #include "core/json.hpp"
 #include "core/websocket.hpp"
 #include "platform/system.hpp"
+#include "tests/support/fake_credentials.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara::batch;
@@ -24,50 +26,31 @@ using olvara::Json;
 
 namespace {
 
-constexpr std::string_view kFakeMark = "fake-protected:";
-
-// Encryption stand-in: a mark and every byte flipped, so the file never holds
-// the payload in the clear; bytes without the mark are refused like DPAPI
-// refuses foreign data.
-std::string fake_protect(std::string_view data) {
-  std::string out(kFakeMark);
-  for (char c : data) out.push_back(static_cast<char>(c ^ 0x5A));
-  return out;
-}
-std::string fake_unprotect(std::string_view data) {
-  if (!data.starts_with(kFakeMark)) throw olvara::OsError("Entschluesselung abgelehnt (Fehler 13)");
-  std::string out;
-  for (char c : data.substr(kFakeMark.size())) out.push_back(static_cast<char>(c ^ 0x5A));
-  return out;
-}
+using olvara::test::fake_protect;
+using olvara::test::fake_unprotect;
 
 // Records what the stand-in window was asked and answers with `answer`.
 struct FakeWindow {
-  std::optional<LoginCredentials> answer;
+  CredentialPromptResult answer;
   int calls = 0;
   std::string reason, default_identity;
+  std::optional<double> time_limit;
 };
 
 CredentialServices fake_services(FakeWindow& window) {
   return {{fake_protect, fake_unprotect},
-          [&window](const std::string& reason, const std::string& default_identity) {
+          [&window](const std::string& reason, const std::string& default_identity,
+                    std::optional<double> time_limit) {
             ++window.calls;
             window.reason = reason;
             window.default_identity = default_identity;
+            window.time_limit = time_limit;
             return window.answer;
           }};
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_all(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using olvara::test::read_file;
+using olvara::test::write_file;
 
 class Credentials : public ::testing::Test {
  protected:
@@ -86,15 +69,16 @@ class Credentials : public ::testing::Test {
     LOG_PATH = saved_log_;
     CONSOLE_OUTPUT = saved_console_;
     olvara::core::set_clock({});
+    PROMPT_TIME_LIMIT_SECONDS.reset();
     fs::remove_all(root_);
   }
-  std::string log_text() const { return read_all(root_ / "run.log"); }
+  std::string log_text() const { return read_file(root_ / "run.log"); }
   // A credential file whose "data" member holds `data_text`.
   void write_file_with_data(const std::string& data_text) {
-    write_all(credential_path(root_),
-              "{\n  \"version\": 1,\n  \"encryption\": \"win32-dpapi-current-user\",\n"
-              "  \"updated_at\": \"2026-05-23T08:15:00\",\n  \"data\": \"" +
-                  data_text + "\"\n}");
+    write_file(credential_path(root_),
+               "{\n  \"version\": 1,\n  \"encryption\": \"win32-dpapi-current-user\",\n"
+               "  \"updated_at\": \"2026-05-23T08:15:00\",\n  \"data\": \"" +
+                   data_text + "\"\n}");
   }
   void write_file_with_payload(std::string_view payload) {
     write_file_with_data(olvara::core::base64_encode(fake_protect(payload)));
@@ -117,7 +101,7 @@ TEST_F(Credentials, FileHoldsTheFourMembersAndTheCompactPayload) {
   const LoginCredentials entered{"kunde 4711", "pä ss\"wört \u2028✓"};
   save_login_credentials(root_, entered, services_);
 
-  const std::string text = read_all(credential_path(root_));
+  const std::string text = read_file(credential_path(root_));
   const Json file = Json::parse(text);
   const std::string data = file.at("data").get<std::string>();
   // Exact layout: member order, two-blank indentation, LF line ends here, no final line end.
@@ -173,8 +157,8 @@ TEST_F(Credentials, UnreadableFilesAreLoggedOnceAndGiveNothing) {
     const char* what;
     std::function<void()> write;
   } cases[] = {
-      {"not JSON", [&] { write_all(credential_path(root_), "{\"version\": 1,"); }},
-      {"not an object", [&] { write_all(credential_path(root_), "[1, 2]"); }},
+      {"not JSON", [&] { write_file(credential_path(root_), "{\"version\": 1,"); }},
+      {"not an object", [&] { write_file(credential_path(root_), "[1, 2]"); }},
       {"data not Base64", [&] { write_file_with_data("QU*D"); }},
       {"decryption refused", [&] { write_file_with_data(olvara::core::base64_encode("foreign")); }},
       {"payload not JSON",
@@ -228,17 +212,17 @@ TEST_F(Credentials, SavingFailuresReachTheCaller) {
 
   // A failing encryption leaves an earlier file as it was.
   save_login_credentials(root_, {"alt", "altes-pw"}, services_);
-  const std::string before = read_all(credential_path(root_));
+  const std::string before = read_file(credential_path(root_));
   CredentialServices failing = services_;
   failing.protector.protect = [](std::string_view) -> std::string {
     throw olvara::OsError("CryptProtectData: abgelehnt");
   };
   EXPECT_THROW(save_login_credentials(root_, {"neu", "neues-pw"}, failing), olvara::OsError);
-  EXPECT_EQ(read_all(credential_path(root_)), before);
+  EXPECT_EQ(read_file(credential_path(root_)), before);
 }
 
 TEST_F(Credentials, PromptSavesLogsAndReturnsWhatWasEntered) {
-  window_.answer = LoginCredentials{"kunde", "sehr-geheim"};
+  window_.answer.credentials = LoginCredentials{"kunde", "sehr-geheim"};
   const LoginCredentials got = prompt_for_login_credentials(root_, "Grund", "vorgabe", services_);
   EXPECT_EQ(window_.reason, "Grund");
   EXPECT_EQ(window_.default_identity, "vorgabe");
@@ -255,7 +239,7 @@ TEST_F(Credentials, PromptSavesLogsAndReturnsWhatWasEntered) {
 
   // Cancelled: an error, nothing saved.
   fs::remove(credential_path(root_));
-  window_.answer.reset();
+  window_.answer = {};
   try {
     prompt_for_login_credentials(root_, "", "", services_);
     FAIL() << "no error";
@@ -265,8 +249,39 @@ TEST_F(Credentials, PromptSavesLogsAndReturnsWhatWasEntered) {
   EXPECT_FALSE(fs::exists(credential_path(root_)));
 }
 
+TEST_F(Credentials, WindowThatTimedOutCountsAsCancelledAndIsLogged) {
+  struct Case {
+    std::optional<double> limit;
+    const char* duration;
+  } cases[] = {{60 * 60, "60 Minuten"}, {90, "90 Sekunden"}, {0.5, "0.5 Sekunden"}};
+  for (const auto& c : cases) {
+    fs::remove(root_ / "run.log");
+    PROMPT_TIME_LIMIT_SECONDS = c.limit;
+    window_.answer = {std::nullopt, true};
+    try {
+      prompt_for_login_credentials(root_, "", "", services_);
+      ADD_FAILURE() << "no error";
+    } catch (const olvara::RuntimeError& e) {
+      EXPECT_STREQ(e.what(), "OLVARA-Zugangsdaten wurden nicht eingegeben.");
+    }
+    EXPECT_EQ(window_.time_limit, c.limit) << "the window gets the process's limit";
+    EXPECT_NE(log_text().find(std::string("] Zugangsdatenfenster nach ") + c.duration +
+                              " ohne Eingabe geschlossen (Zeitlimit fuer Aufgabenlaeufe)\n"),
+              std::string::npos)
+        << log_text();
+  }
+  // Without a limit the window waits; a plain cancel logs nothing.
+  PROMPT_TIME_LIMIT_SECONDS.reset();
+  fs::remove(root_ / "run.log");
+  window_.answer = {};
+  EXPECT_THROW(prompt_for_login_credentials(root_, "", "", services_), olvara::RuntimeError);
+  EXPECT_EQ(window_.time_limit, std::nullopt);
+  EXPECT_EQ(log_text(), "");
+  EXPECT_FALSE(fs::exists(credential_path(root_)));
+}
+
 TEST_F(Credentials, LoadOrPromptAsksOnlyWhenNeeded) {
-  window_.answer = LoginCredentials{"neu", "neues-pw"};
+  window_.answer.credentials = LoginCredentials{"neu", "neues-pw"};
 
   // Nothing stored: the window, without a default identity.
   EXPECT_EQ(load_or_prompt_login_credentials(root_, "Grund", false, services_).identity, "neu");
@@ -279,7 +294,7 @@ TEST_F(Credentials, LoadOrPromptAsksOnlyWhenNeeded) {
   EXPECT_EQ(window_.calls, 1);
 
   // Forced: the window with the stored identity.
-  window_.answer = LoginCredentials{"neu", "anderes-pw"};
+  window_.answer.credentials = LoginCredentials{"neu", "anderes-pw"};
   EXPECT_EQ(load_or_prompt_login_credentials(root_, "abgelehnt", true, services_).password,
             "anderes-pw");
   EXPECT_EQ(window_.calls, 2);
@@ -296,11 +311,37 @@ TEST_F(Credentials, LoadOrPromptAsksOnlyWhenNeeded) {
 }
 
 TEST_F(Credentials, ProcessWideServicesReplaceTheDefaults) {
-  window_.answer = LoginCredentials{"global", "pw"};
+  window_.answer.credentials = LoginCredentials{"global", "pw"};
   set_credential_services(services_);
   EXPECT_EQ(load_or_prompt_login_credentials(root_).identity, "global");
   set_credential_services(std::nullopt);
   EXPECT_EQ(window_.calls, 1);
+}
+
+// A program without its window module beside it says so on the window's
+// error path; the run then ends like any failed login.
+TEST(CredentialWindow, MissingModuleIsTheWindowsLoadError) {
+  const fs::path empty =
+      fs::temp_directory_path() / ("olvara-ohne-modul-" + std::to_string(::getpid()));
+  fs::create_directories(empty);
+  set_credential_prompt_module_dir(empty);
+  EXPECT_EQ(credential_prompt_module_path().parent_path(), empty);
+  try {
+    show_credential_prompt("", "");
+    ADD_FAILURE() << "no error";
+  } catch (const olvara::RuntimeError& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("Zugangsdatenfenster konnte nicht geladen werden: "))
+        << message;
+    EXPECT_NE(message.find(olvara::platform::path_to_utf8(credential_prompt_module_path())),
+              std::string::npos)
+        << message;
+  }
+  set_credential_prompt_module_dir(std::nullopt);
+  // By default the module lies beside the program.
+  EXPECT_EQ(credential_prompt_module_path().parent_path(),
+            olvara::platform::executable_path().parent_path());
+  fs::remove_all(empty);
 }
 
 #if !defined(_WIN32)
@@ -317,10 +358,12 @@ TEST(CredentialProtection, OnlyWindowsProtectsCredentials) {
 }
 
 // Without a display the window fails with an error instead of the toolkit
-// ending the process. This test program never starts Qt.
+// ending the process. This test program never starts Qt: the module does the
+// check before it starts the toolkit.
 TEST(CredentialWindow, MissingDisplayIsAnErrorNotAnAbort) {
   using olvara::platform::get_env;
   using olvara::platform::set_env;
+  set_credential_prompt_module_dir(fs::path(OLVARA_BINARY_DIR) / "batch");
   const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
   std::vector<std::optional<std::string>> saved;
   for (const char* name : names) saved.push_back(get_env(name));
@@ -347,10 +390,7 @@ TEST(CredentialWindow, MissingDisplayIsAnErrorNotAnAbort) {
                 "Zugangsdatenfenster konnte nicht geladen werden: " + c.expected);
     }
   }
-  // The offscreen platform needs no display.
-  set_env("QT_QPA_PLATFORM", "offscreen");
-  EXPECT_EQ(window_toolkit_problem(), std::nullopt);
-
   for (std::size_t i = 0; i < std::size(names); ++i) set_env(names[i], saved[i]);
+  set_credential_prompt_module_dir(std::nullopt);
 }
 #endif

@@ -18,7 +18,11 @@
 #include "batch/sensitive_input.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "tests/support/chromium.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/fixed_time.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara;
@@ -26,33 +30,14 @@ using namespace olvara::batch;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using olvara::test::read_file;
+using olvara::test::write_file;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// 2026-12-15 06:05:09 local time.
-core::WallClock::time_point fixed_time() {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 15;
-  tm.tm_hour = 6;
-  tm.tm_min = 5;
-  tm.tm_sec = 9;
-  tm.tm_isdst = -1;
-  return core::WallClock::from_time_t(std::mktime(&tm));
-}
+using olvara::test::fixed_time;
 
 // A browser, a screen and a clock under the test's control. Every pass of
 // the loop is counted by its waits; `pass` is the number of the pass under
@@ -436,6 +421,23 @@ TEST_F(FailureCaptureTest, StopEndsAThreadThatWaitsForTheNextPass) {
   capture->stop();
   EXPECT_FALSE(capture->capture_thread_running());
   capture.reset();
+}
+
+// The thread that `stop` gave up on goes on while the process exits; the
+// probe lets it take CDP_LOCK and write RUN_HEALTH after the static objects
+// were destroyed. The sanitizers of this build report any touch of a
+// destroyed object and end the probe with an error code.
+TEST(FailureCaptureExit, ThreadStillBusyAtExitTouchesNoDestroyedObject) {
+  const fs::path root = test::make_temp_dir("olvara-capture-exit");
+  const fs::path probe = platform::executable_path().parent_path() / "capture_exit_probe";
+  const platform::CapturedRun run =
+      platform::run_and_capture({platform::path_to_utf8(probe), platform::path_to_utf8(root),
+                                 std::to_string(test::free_loopback_port())},
+                                platform::Seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("Schritt beendet")) << "the step did not run during the exit";
+  EXPECT_THAT(run.output, Not(HasSubstr("Sanitizer")));
+  fs::remove_all(root);
 }
 
 TEST(FailureCaptureHelpers, ReadTail) {

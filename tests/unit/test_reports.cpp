@@ -9,31 +9,17 @@
 #include "batch/run_log.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/fixed_time.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara::batch;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using olvara::test::read_file;
 
-// 2026-12-15 06:05:09 local time.
-olvara::core::WallClock::time_point fixed_time() {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 15;
-  tm.tm_hour = 6;
-  tm.tm_min = 5;
-  tm.tm_sec = 9;
-  tm.tm_isdst = -1;
-  return olvara::core::WallClock::from_time_t(std::mktime(&tm));
-}
+using olvara::test::fixed_time;
 
 class Reports : public ::testing::Test {
  protected:

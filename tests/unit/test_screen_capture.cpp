@@ -13,13 +13,12 @@
 #include <sstream>
 #include <thread>
 // jpeglib.h needs FILE and size_t declared before it.
-#include <jpeglib.h>
-
 #include "batch/failure_capture.hpp"
 #include "core/error.hpp"
 #include "platform/jpeg.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/system.hpp"
+#include "tests/support/jpeg_decode.hpp"
 
 // Xlib defines macros (None, Status, True) that clash with names in the
 // headers above: it comes last.
@@ -32,29 +31,7 @@ using namespace olvara::platform;
 
 namespace {
 
-// Decodes a JPEG file's bytes to RGB with libjpeg.
-RgbImage decode_jpeg(const std::string& bytes) {
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  RgbImage image;
-  image.width = static_cast<int>(info.output_width);
-  image.height = static_cast<int>(info.output_height);
-  image.pixels.resize(3 * info.output_width * info.output_height);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image.pixels.data() + 3 * info.output_scanline * info.output_width;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return image;
-}
+using olvara::test::decode_jpeg;
 
 // True when two colours differ by at most `tolerance` in each channel.
 bool near(const std::uint8_t* pixel, int r, int g, int b, int tolerance) {

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "platform/system.hpp"
+#include "tests/support/files.hpp"
 
 using olvara::Json;
 using namespace olvara::core;
@@ -18,20 +19,10 @@ namespace platform = olvara::platform;
 
 namespace {
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using olvara::test::read_file;
+using olvara::test::write_file;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-Json read_json(const fs::path& path) { return Json::parse(read_bytes(path)); }
+Json read_json(const fs::path& path) { return Json::parse(read_file(path)); }
 
 // A scratch folder with its own APPDATA (so the user settings file lies in
 // it), an archive root beside it, and a fixed clock.
@@ -100,14 +91,14 @@ TEST_F(SettingsFiles, LoadJsonFile) {
   };
   fs::path path = dir_ / "f.json";
   for (const auto& c : cases) {
-    write_bytes(path, c.bytes);
+    write_file(path, c.bytes);
     EXPECT_EQ(load_json_file(path).dump(), c.expected) << c.what;
   }
   EXPECT_EQ(load_json_file(dir_ / "missing.json"), Json::object());
   EXPECT_EQ(load_json_file(dir_), Json::object());  // a folder cannot be read as a file
 
   // Bytes that are not UTF-8 are not "unreadable": the caller learns of them.
-  write_bytes(path, "{\"a\": \"gr\xFC\xDF\"}");
+  write_file(path, "{\"a\": \"gr\xFC\xDF\"}");
   EXPECT_THROW(load_json_file(path), olvara::DecodeError);
 }
 
@@ -120,7 +111,7 @@ TEST_F(SettingsFiles, SaveJsonFileWritesExactFormat) {
   value["nested"]["list"] = {1, true, nullptr, "😀"};
   fs::path path = dir_ / "new" / "folder" / "settings.json";
   save_json_file(path, value);
-  EXPECT_EQ(read_bytes(path),
+  EXPECT_EQ(read_file(path),
             "{\n"
             "  \"zeta\": \"Grüße \\\"x\\\"\\n\",\n"
             "  \"alpha\": [],\n"
@@ -139,21 +130,21 @@ TEST_F(SettingsFiles, SaveJsonFileWritesExactFormat) {
 
   // A second save replaces the file.
   save_json_file(path, Json::object());
-  EXPECT_EQ(read_bytes(path), "{}");
+  EXPECT_EQ(read_file(path), "{}");
 }
 
 TEST_F(SettingsFiles, FailedWriteKeepsOldFile) {
   // The temporary file of "Preferences" is "Preferences.json.tmp"; a folder in
   // its place makes the write fail before the target is touched.
   fs::path path = dir_ / "Preferences";
-  write_bytes(path, "old");
+  write_file(path, "old");
   fs::create_directories(dir_ / "Preferences.json.tmp");
   EXPECT_THROW(save_json_file(path, Json::object()), olvara::OsError);
   EXPECT_FALSE(try_save_json_file(path, Json::object()));
-  EXPECT_EQ(read_bytes(path), "old");
+  EXPECT_EQ(read_file(path), "old");
 
   // A folder that cannot be created (a file is in the way) answers no as well.
-  write_bytes(dir_ / "blocker", "");
+  write_file(dir_ / "blocker", "");
   EXPECT_FALSE(try_save_json_file(dir_ / "blocker" / "x.json", Json::object()));
   EXPECT_TRUE(try_save_json_file(dir_ / "ok.json", Json::object()));
 }
@@ -163,7 +154,7 @@ TEST_F(SettingsFiles, NewUserHistoryAndFirstSave) {
   EXPECT_EQ(load_package_history(root_, " Mein   Shop "), (std::vector<std::string>{"Mein Shop"}));
 
   save_package_history(root_, {"Zweiter", "mein shop", "  "}, "Mein  Shop");
-  EXPECT_EQ(read_bytes(archive_file()),
+  EXPECT_EQ(read_file(archive_file()),
             "{\n"
             "  \"app\": \"OLVARA Log Assistent\",\n"
             "  \"version\": \"1.7.0\",\n"
@@ -183,7 +174,7 @@ TEST_F(SettingsFiles, NewUserHistoryAndFirstSave) {
 }
 
 TEST_F(SettingsFiles, SavePackageHistoryKeepsStoredListsAndDropsOtherMembers) {
-  write_bytes(archive_file(), R"({"extra": 1, "hidden_packages": ["Weg"],
+  write_file(archive_file(), R"({"extra": 1, "hidden_packages": ["Weg"],
     "olvara_packages": "kept as it is", "package_statuses": {"a": {"status": "x"}}})");
   save_package_history(root_, {"Weg", "Neu"}, "Neu");
   Json data = read_json(archive_file());
@@ -195,18 +186,18 @@ TEST_F(SettingsFiles, SavePackageHistoryKeepsStoredListsAndDropsOtherMembers) {
 }
 
 TEST_F(SettingsFiles, PackageHistoryFromBothFilesAndManifests) {
-  write_bytes(user_file(), R"({
+  write_file(user_file(), R"({
     "packages": ["Mein Shop", "  ", "Paket-1", "shop.de", 7],
     "hidden_packages": ["geheim ", ""]})");
-  write_bytes(archive_file(), R"({
+  write_file(archive_file(), R"({
     "packages": ["mein  SHOP", "Geheim", "Zweiter"],
     "olvara_packages": [
       {"name": "OLVARA Basic", "order_number": "12345678", "identifiers": ["Shop.DE"]},
       {"order_number": "1"}, "junk"]})");
-  write_bytes(root_ / "pakete" / "a" / "olvara_log_manifest.json",
-              R"({"package_name": " Dritter "})");
-  write_bytes(root_ / "pakete" / "b" / "olvara_log_manifest.json", "{broken");
-  write_bytes(root_ / "pakete" / "c" / "olvara_log_manifest.json", R"({"imports": []})");
+  write_file(root_ / "pakete" / "a" / "olvara_log_manifest.json",
+             R"({"package_name": " Dritter "})");
+  write_file(root_ / "pakete" / "b" / "olvara_log_manifest.json", "{broken");
+  write_file(root_ / "pakete" / "c" / "olvara_log_manifest.json", R"({"imports": []})");
   fs::create_directories(root_ / "pakete" / "no-manifest");
 
   auto names = load_package_history(root_, "Geheim");
@@ -221,10 +212,10 @@ TEST_F(SettingsFiles, PackageHistoryFromBothFilesAndManifests) {
 }
 
 TEST_F(SettingsFiles, UndecodableFilesReachTheCaller) {
-  write_bytes(root_ / "pakete" / "a" / "olvara_log_manifest.json", "{\"package_name\": \"\xFF\"}");
+  write_file(root_ / "pakete" / "a" / "olvara_log_manifest.json", "{\"package_name\": \"\xFF\"}");
   EXPECT_THROW(load_package_history(root_, "x"), olvara::DecodeError);
   fs::remove_all(root_);
-  write_bytes(user_file(), "\xFE{}");
+  write_file(user_file(), "\xFE{}");
   EXPECT_THROW(load_package_history(root_, "x"), olvara::DecodeError);
   EXPECT_THROW(save_package_status(root_, "x", "y"), olvara::DecodeError);
 }
@@ -259,7 +250,7 @@ TEST_F(SettingsFiles, MergePackageEntries) {
 }
 
 TEST_F(SettingsFiles, SaveOlvaraPackagesUpdatesBothFilesInPlace) {
-  write_bytes(user_file(), R"({
+  write_file(user_file(), R"({
     "app": "alt",
     "login_url": "https://portal.example/login",
     "packages": ["Alt", "", "OLVARA Web"],
@@ -296,7 +287,7 @@ TEST_F(SettingsFiles, SaveOlvaraPackagesUpdatesBothFilesInPlace) {
       "  ],\n";
   // Members that existed keep their place, new ones follow; saved packages
   // are no longer hidden.
-  EXPECT_EQ(read_bytes(user_file()),
+  EXPECT_EQ(read_file(user_file()),
             "{\n"
             "  \"app\": \"OLVARA Log Assistent\",\n"
             "  \"login_url\": \"https://portal.example/login\",\n"
@@ -321,7 +312,7 @@ TEST_F(SettingsFiles, SaveOlvaraPackagesUpdatesBothFilesInPlace) {
                 "\"\n"
                 "}");
   // The archive file did not exist: it gets the same merged list.
-  EXPECT_EQ(read_bytes(archive_file()),
+  EXPECT_EQ(read_file(archive_file()),
             "{\n"
             "  \"app\": \"OLVARA Log Assistent\",\n"
             "  \"version\": \"1.7.0\",\n"
@@ -356,15 +347,15 @@ TEST_F(SettingsFiles, SaveOlvaraPackagesUpdatesBothFilesInPlace) {
 
 TEST_F(SettingsFiles, SaveOlvaraPackagesPassesOverUnwritableFile) {
   // The user settings folder is blocked by a file; the archive file is still written.
-  write_bytes(dir_ / "appdata" / "OlvaraLogAssistent", "");
+  write_file(dir_ / "appdata" / "OlvaraLogAssistent", "");
   EXPECT_EQ(save_olvara_packages(root_, {{"OLVARA A", "11111", {}}}, "OLVARA A [11111]"),
             std::vector<std::string>{"OLVARA A [11111]"});
   EXPECT_EQ(read_json(archive_file())["packages"].dump(), R"(["OLVARA A [11111]"])");
 }
 
 TEST_F(SettingsFiles, SavePackageStatus) {
-  write_bytes(user_file(),
-              R"({"login_url": "u", "package_statuses": ["not", "an object"], "z": 0})");
+  write_file(user_file(),
+             R"({"login_url": "u", "package_statuses": ["not", "an object"], "z": 0})");
   save_package_status(root_, "Shop A", "Statistik anzeigen gefunden");
   fixed_ += std::chrono::seconds(65);
   std::string later = iso_local(fixed_);
@@ -388,7 +379,7 @@ TEST_F(SettingsFiles, SavePackageStatus) {
 }
 
 TEST_F(SettingsFiles, RemovePackageFromSavedConfigs) {
-  write_bytes(user_file(), R"({
+  write_file(user_file(), R"({
     "current_package": "OLVARA Basic [12345678]",
     "packages": ["OLVARA basic  [12345678]", "  ", "Zweiter", "Web- shop"],
     "olvara_packages": [
@@ -421,10 +412,10 @@ TEST_F(SettingsFiles, RemovePackageFromSavedConfigs) {
 }
 
 TEST_F(SettingsFiles, RemovingTheLastPackageLeavesDefaultCurrentPackage) {
-  write_bytes(archive_file(), R"({"current_package": "mein  shop", "packages": ["Mein Shop"],
+  write_file(archive_file(), R"({"current_package": "mein  shop", "packages": ["Mein Shop"],
     "package_statuses": "broken"})");
-  write_bytes(user_file(),
-              R"({"current_package": "Anderer", "packages": ["Mein Shop", "Anderer"]})");
+  write_file(user_file(),
+             R"({"current_package": "Anderer", "packages": ["Mein Shop", "Anderer"]})");
   remove_package_from_saved_configs(root_, "MEIN SHOP");
 
   Json archive = read_json(archive_file());

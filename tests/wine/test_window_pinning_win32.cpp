@@ -13,41 +13,14 @@
 #include "platform/system.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/windows.hpp"
+#include "tests/support/own_window_win32.hpp"
 
 using namespace olvara;
 using namespace olvara::platform;
 
 namespace {
 
-class OwnWindow {
- public:
-  explicit OwnWindow(const wchar_t* title) {
-    static const ATOM window_class = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"OlvaraWindowPinningTest";
-      return RegisterClassW(&wc);
-    }();
-    handle_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)),
-                              title, WS_OVERLAPPEDWINDOW, 20, 20, 320, 200, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
-  }
-  ~OwnWindow() { destroy(); }
-  OwnWindow(const OwnWindow&) = delete;
-  OwnWindow& operator=(const OwnWindow&) = delete;
-
-  void destroy() {
-    if (handle_) DestroyWindow(handle_);
-    handle_ = nullptr;
-  }
-  HWND hwnd() const { return handle_; }
-  WindowHandle handle() const { return reinterpret_cast<WindowHandle>(handle_); }
-  bool topmost() const { return (GetWindowLongPtrW(handle_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
-
- private:
-  HWND handle_ = nullptr;
-};
+using olvara::test::OwnWindow;
 
 }  // namespace
 

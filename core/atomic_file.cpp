@@ -1,0 +1,38 @@
+#include "core/atomic_file.hpp"
+
+#include <system_error>
+
+#include "core/error.hpp"
+#include "platform/file_write.hpp"
+#include "platform/system.hpp"
+
+namespace olvara::core {
+namespace fs = std::filesystem;
+
+void write_file_atomically(const fs::path& path, std::string_view bytes,
+                           const fs::path& temporary_path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      throw OsError("Ordner " + platform::path_to_utf8(path.parent_path()) +
+                    " kann nicht angelegt werden: " + ec.message());
+    }
+  }
+  fs::path temporary = temporary_path;
+  if (temporary.empty()) {
+    temporary = path;
+    temporary += ".tmp";
+  }
+  try {
+    platform::write_file_synced(temporary, bytes);
+    platform::replace_file(temporary, path);
+  } catch (const OsError&) {
+    // Only a file of ours goes: something else in the way (a folder) stays.
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(temporary, ignored))) fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+}  // namespace olvara::core

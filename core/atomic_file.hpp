@@ -1,0 +1,22 @@
+// Replacing a file in one step, as reports, settings, credentials and
+// downloads are written: the bytes go into a temporary file beside the
+// target, are flushed to the disk, and the temporary file is renamed over the
+// target. A reader, or the next run after a crash, finds the old file or the
+// new one, never a cut one.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace olvara::core {
+
+// Writes `bytes` as the new content of `path`: into the temporary file
+// ("<path>.tmp" unless `temporary` names another one in the same folder),
+// flushed to the disk, then renamed over the target; creates missing
+// folders. A temporary file left by an earlier, interrupted write is simply
+// overwritten. Fails with OsError naming the file and the system's reason;
+// the old file then stays as it was and the temporary file is removed.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           const std::filesystem::path& temporary = {});
+
+}  // namespace olvara::core

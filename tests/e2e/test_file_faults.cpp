@@ -1,0 +1,120 @@
+// The settings file and the credential file survive a writer that is killed
+// at any moment: a child process writes them over and over with the
+// product's writers and gets SIGKILL after a random time, many times.
+// Afterwards each file is exactly the old version or the new one, and the
+// product's readers read it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "batch/credentials.hpp"
+#include "batch/run_log.hpp"
+#include "core/settings.hpp"
+#include "tests/e2e/file_versions.hpp"
+#include "tests/support/chromium.hpp"
+#include "tests/support/files.hpp"
+
+namespace fs = std::filesystem;
+using namespace olvara;
+namespace versions = olvara::test::file_versions;
+
+namespace {
+
+constexpr int kKills = 50;
+
+class KilledWriter : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    folder_ = test::make_temp_dir("olvara-killed-writer");
+    versions::fix_clock();
+    batch::LOG_PATH = folder_ / "run.log";
+  }
+  void TearDown() override {
+    core::set_clock({});
+    batch::LOG_PATH.clear();
+    if (!HasFailure()) fs::remove_all(folder_);
+  }
+
+  // A child that writes the new and the old version in turn, for ever.
+  pid_t start_writer(const std::string& kind) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (int version = 1;; version = 1 - version) {
+        if (kind == "settings") {
+          core::save_json_file(versions::target(kind, folder_), settings_[version]);
+        } else {
+          versions::write(kind, folder_, version);
+        }
+      }
+    }
+    return child;
+  }
+
+  fs::path folder_;
+  const Json settings_[2] = {versions::settings(0), versions::settings(1)};
+};
+
+}  // namespace
+
+TEST_P(KilledWriter, LeavesTheOldFileOrTheNewOneNeverACutOne) {
+  const std::string kind = GetParam();
+  const fs::path target = versions::target(kind, folder_);
+  const std::string old_text = versions::file_text(kind, 0);
+  const std::string new_text = versions::file_text(kind, 1);
+  // The first write makes the old version and tells how long a write takes
+  // here; the kills fall anywhere within the first three writes of a child.
+  const auto started = std::chrono::steady_clock::now();
+  versions::write(kind, folder_, 0);
+  const auto write_time = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(test::read_file(target), old_text);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay_us(0, 3 * write_time.count() + 1000);
+  int inside_a_write = 0;
+  for (int kill = 1; kill <= kKills; ++kill) {
+    const pid_t writer = start_writer(kind);
+    ASSERT_GT(writer, 0) << "fork failed";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
+
+    const std::string text = test::read_file(target);
+    ASSERT_TRUE(text == old_text || text == new_text)
+        << kind << ", kill " << kill << " (seed " << seed << "): " << text.size() << " bytes";
+    // A temporary file beside it shows that the kill came inside a write.
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().extension() == ".tmp") ++inside_a_write;
+    }
+    // The product's readers take whatever is there.
+    const int version = text == old_text ? 0 : 1;
+    if (kind == "settings") {
+      EXPECT_EQ(core::load_json_file(target), settings_[version]);
+    } else {
+      const auto loaded = batch::load_login_credentials(folder_, versions::credential_services());
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->identity, versions::credentials(version).identity);
+    }
+  }
+  EXPECT_GT(inside_a_write, 0) << "no kill came inside a write; the test proved nothing";
+  std::printf("%s: %d of %d kills inside a write\n", kind.c_str(), inside_a_write, kKills);
+
+  // A temporary file left by a killed writer does not stand in the way.
+  versions::write(kind, folder_, 1);
+  EXPECT_EQ(test::read_file(target), new_text);
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  EXPECT_FALSE(test::contains(test::read_file(folder_ / "run.log"), "nicht gelesen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsAndCredentials, KilledWriter,
+                         ::testing::Values("settings", "credentials"));
