@@ -26,18 +26,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-// True once `check` holds; an error (a page between two documents) counts
-// as not yet.
-bool settles(const std::function<bool()>& check) {
-  return test::eventually([&] {
-    try {
-      return check();
-    } catch (const Error&) {
-      return false;
-    }
-  });
-}
-
 // Ends the browser that answers on the port, as a user closing it would:
 // the window keeps no handle of the browser it started.
 void close_browser(int port) {
@@ -63,7 +51,7 @@ class AssistantBrowser : public WindowTest {
     return core::cdp_evaluate(int(window_->debug_port_value()), script);
   }
   bool title_is(const std::string& title) const {
-    return settles([&] { return eval("document.title") == title; });
+    return test::settles([&] { return eval("document.title") == title; });
   }
 
   int started_port_ = 0;
@@ -92,8 +80,8 @@ TEST_F(AssistantBrowser, RoundTripThroughTheDemoPortal) {
   EXPECT_TRUE(fs::exists(dir_ / "profile" / "Default" / "Preferences"));
 
   // The user logs in by hand.
-  ASSERT_TRUE(
-      settles([&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
+  ASSERT_TRUE(test::settles(
+      [&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
   eval("(() => { document.getElementById('username').value = " +
        core::js_literal(scenario.identity) +
        "; document.getElementById('password').value = " + core::js_literal(scenario.password) +
