@@ -472,6 +472,11 @@ long long OlvaraLogApp::debug_port_value() const {
   return debug_port_->whole_number().value_or(last_debug_port_);
 }
 
+std::string OlvaraLogApp::login_url_value() const {
+  const std::string url = core::text::trim(s(login_url_->text()));
+  return url.empty() ? std::string(core::DEFAULT_LOGIN_URL) : url;
+}
+
 fs::path OlvaraLogApp::expanded(const QLineEdit* field) const {
   return core::expand_path(s(field->text()));
 }
@@ -547,8 +552,7 @@ void OlvaraLogApp::save_settings(bool include_current_package) {
   Json data = Json::object();
   data["app"] = core::APP_NAME;
   data["version"] = core::APP_VERSION;
-  const std::string login_url = core::text::trim(s(login_url_->text()));
-  data["login_url"] = login_url.empty() ? std::string(core::DEFAULT_LOGIN_URL) : login_url;
+  data["login_url"] = login_url_value();
   data["download_dir"] = path_value(download_dir_);
   data["archive_dir"] = path_value(archive_dir_);
   data["current_package"] = package;

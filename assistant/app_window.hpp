@@ -280,6 +280,8 @@ class OlvaraLogApp : public QMainWindow {
                 const std::string& detail, const std::string& package);
   void set_package_list(const std::vector<std::string>& names);
   std::filesystem::path expanded(const QLineEdit* field) const;
+  // The login page: the field trimmed, DEFAULT_LOGIN_URL when that is empty.
+  std::string login_url_value() const;
 
   // Import runs (download_watch.cpp).
   void queue_run(ImportRun run);

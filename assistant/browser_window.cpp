@@ -21,21 +21,10 @@
 #include "core/browser_launch.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
-#include "core/text.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::assistant {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The login page: the field trimmed, the default address when that is empty.
-std::string login_url_of(const QLineEdit* field) {
-  const std::string url = core::text::trim(s(field->text()));
-  return url.empty() ? std::string(core::DEFAULT_LOGIN_URL) : url;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The browser worker
@@ -123,7 +112,7 @@ void OlvaraLogApp::start_controlled_chrome() {
   const fs::path profile = expanded(browser_profile_);
   const fs::path downloads = expanded(download_dir_);
   const int port = current_debug_port();
-  const std::string login_url = login_url_of(login_url_);
+  const std::string login_url = login_url_value();
 
   std::error_code ec;
   if (!fs::exists(chrome, ec)) {
@@ -201,7 +190,7 @@ void OlvaraLogApp::open_current_package_in_browser() {
 // The login page in the user's own browser
 
 void OlvaraLogApp::open_login() {
-  const std::string url = login_url_of(login_url_);
+  const std::string url = login_url_value();
   save_settings(true);
   _log("Öffne Loginseite: " + url);
   try {
