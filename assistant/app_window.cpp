@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -30,6 +32,7 @@
 #include <cstdio>
 
 #include "assistant/number_field.hpp"
+#include "assistant/qt_text.hpp"
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
@@ -45,10 +48,6 @@ namespace {
 
 // Delay of the save after the last edit, in milliseconds.
 constexpr int SAVE_DELAY_MS = 150;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-std::string s(const QString& text) { return text.toStdString(); }
 
 // The results table: column heading, width in pixels, whether it takes a
 // share of extra width.
@@ -120,6 +119,12 @@ AppServices AppServices::system() {
   services.show_information = [](const QString& title, const QString& text) {
     QMessageBox::information(QApplication::activeWindow(), title, text);
   };
+  services.show_error = [](const QString& title, const QString& text) {
+    QMessageBox::critical(QApplication::activeWindow(), title, text);
+  };
+  services.clipboard_text = [] { return QGuiApplication::clipboard()->text(); };
+  services.window_titles = [] { return core::visible_window_titles(); };
+  services.open_url = [](const std::string& url) { platform::open_with_default_handler(url); };
   services.import_file = [](core::LogArchive& archive, const fs::path& path,
                             const core::ImportProgressCallback& progress) {
     return archive.import_file(path, progress);
@@ -167,6 +172,9 @@ OlvaraLogApp::OlvaraLogApp(const StartValues& start, AppServices services, QWidg
   import_watcher_ = new QFutureWatcher<ImportOutcome>(this);
   connect(import_watcher_, &QFutureWatcherBase::finished, this,
           guarded([this] { finish_import(); }));
+  browser_watcher_ = new QFutureWatcher<BrowserReport>(this);
+  connect(browser_watcher_, &QFutureWatcherBase::finished, this,
+          guarded([this] { finish_browser_call(); }));
 
   // 5. The first log lines.
   _log(std::string(core::APP_NAME) + " gestartet.");
@@ -184,9 +192,11 @@ OlvaraLogApp::OlvaraLogApp(const StartValues& start, AppServices services, QWidg
 }
 
 OlvaraLogApp::~OlvaraLogApp() {
-  // The worker must not outlive the window that it reports to.
+  // The workers must not outlive the window that they report to.
   runs_.clear();
   if (import_watcher_) import_watcher_->waitForFinished();
+  if (browser_watcher_) browser_watcher_->waitForFinished();
+  if (browser_running_) QApplication::restoreOverrideCursor();
 }
 
 // ---------------------------------------------------------------------------
@@ -369,22 +379,20 @@ void OlvaraLogApp::_build_ui() {
   status_row->addWidget(button("Beenden", buttons_.quit));
   rows->addWidget(status_bar);
 
-  // Actions. The browser and package-list buttons stay disabled until they
-  // have actions of their own.
-  for (QPushButton* waiting :
-       {buttons_.start_controlled_chrome, buttons_.check_controlled_chrome,
-        buttons_.choose_chrome_path, buttons_.open_login, buttons_.choose_browser_profile,
-        buttons_.take_package_from_controlled_chrome, buttons_.take_package_from_olvara_page,
-        buttons_.open_current_package_folder, buttons_.open_current_package_in_browser,
-        buttons_.close_popups_in_browser, buttons_.check_statistics}) {
-    waiting->setEnabled(false);
-  }
-  remove_entry_action_->setEnabled(false);
-
+  // Actions.
   auto on_click = [this](QPushButton* source, auto action) {
     connect(source, &QPushButton::clicked, this, guarded(action));
   };
   on_click(buttons_.parameter_help, [this] { show_parameter_help(); });
+  on_click(buttons_.start_controlled_chrome, [this] { start_controlled_chrome(); });
+  on_click(buttons_.check_controlled_chrome, [this] { check_controlled_chrome(); });
+  on_click(buttons_.choose_chrome_path, [this] { choose_chrome_path(); });
+  on_click(buttons_.open_login, [this] { open_login(); });
+  on_click(buttons_.choose_browser_profile, [this] { choose_browser_profile(); });
+  on_click(buttons_.take_package_from_controlled_chrome,
+           [this] { take_package_from_controlled_chrome(); });
+  on_click(buttons_.take_package_from_olvara_page, [this] { take_package_from_olvara_page(); });
+  on_click(buttons_.open_current_package_folder, [this] { open_current_package_folder(); });
   on_click(buttons_.choose_download_dir, [this] { choose_download_dir(); });
   on_click(buttons_.open_download_dir, [this] { services_.open_folder(expanded(download_dir_)); });
   on_click(buttons_.choose_archive_dir, [this] { choose_archive_dir(); });
@@ -393,6 +401,11 @@ void OlvaraLogApp::_build_ui() {
   on_click(buttons_.stop_watch, [this] { stop_watch(); });
   on_click(buttons_.import_existing, [this] { import_existing_files(false); });
   on_click(buttons_.choose_file_to_import, [this] { choose_file_to_import(); });
+  on_click(buttons_.open_current_package_in_browser, [this] { open_current_package_in_browser(); });
+  on_click(buttons_.close_popups_in_browser, [this] { close_popups_in_browser(); });
+  on_click(buttons_.check_statistics, [this] { check_statistics_page_from_clipboard(); });
+  connect(remove_entry_action_, &QAction::triggered, this,
+          guarded([this] { remove_current_package_entry(); }));
   on_click(buttons_.quit, [this] { on_close(); });
 }
 
@@ -457,6 +470,11 @@ long long OlvaraLogApp::scan_seconds_value() const {
 
 long long OlvaraLogApp::debug_port_value() const {
   return debug_port_->whole_number().value_or(last_debug_port_);
+}
+
+std::string OlvaraLogApp::login_url_value() const {
+  const std::string url = core::text::trim(s(login_url_->text()));
+  return url.empty() ? std::string(core::DEFAULT_LOGIN_URL) : url;
 }
 
 fs::path OlvaraLogApp::expanded(const QLineEdit* field) const {
@@ -534,8 +552,7 @@ void OlvaraLogApp::save_settings(bool include_current_package) {
   Json data = Json::object();
   data["app"] = core::APP_NAME;
   data["version"] = core::APP_VERSION;
-  const std::string login_url = core::text::trim(s(login_url_->text()));
-  data["login_url"] = login_url.empty() ? std::string(core::DEFAULT_LOGIN_URL) : login_url;
+  data["login_url"] = login_url_value();
   data["download_dir"] = path_value(download_dir_);
   data["archive_dir"] = path_value(archive_dir_);
   data["current_package"] = package;

@@ -2,7 +2,10 @@
 // editable fields that are saved to both settings files shortly after every
 // change, the buttons of the assistant's actions, the results table of import
 // attempts and the running log. The download watch and the imports live in
-// download_watch.cpp; imports run on a worker thread, one at a time.
+// download_watch.cpp; imports run on a worker thread, one at a time. The
+// actions on the controlled browser live in browser_window.cpp and the
+// package list's actions in package_window.cpp; browser calls run on a
+// worker thread of their own, one at a time.
 #pragma once
 
 #include <QMainWindow>
@@ -17,10 +20,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assistant/start_values.hpp"
 #include "core/archive.hpp"
+#include "core/package.hpp"
 
 class QAction;
 class QComboBox;
@@ -38,6 +43,7 @@ class QFutureWatcher;
 namespace olvara::assistant {
 
 class NumberField;
+struct ActionOutcome;
 
 // Services from outside the window; tests replace them. system() gives the real ones.
 struct AppServices {
@@ -51,6 +57,14 @@ struct AppServices {
       choose_file;
   // Information message box.
   std::function<void(const QString& title, const QString& text)> show_information;
+  // Error message box.
+  std::function<void(const QString& title, const QString& text)> show_error;
+  // The clipboard's text; "" when it holds no text.
+  std::function<QString()> clipboard_text;
+  // Trimmed titles of the visible top-level windows (none off Windows).
+  std::function<std::vector<std::string>()> window_titles;
+  // Opens an address in the user's default web browser.
+  std::function<void(const std::string& url)> open_url;
   // The archive import; runs on the import thread.
   std::function<core::ImportResult(core::LogArchive& archive, const std::filesystem::path& path,
                                    const core::ImportProgressCallback& progress)>
@@ -151,6 +165,39 @@ class OlvaraLogApp : public QMainWindow {
   // The text of the parameter help, line by line.
   static QString parameter_help_text();
 
+  // --- Browser actions (browser_window.cpp) ---------------------------------
+  // The actions that talk to the controlled browser take the port and the
+  // package on the window's thread, run their browser calls on the browser
+  // worker and report on the window's thread when the call has ended. While
+  // one runs, the browser buttons are disabled and the cursor shows that the
+  // window is busy; a further browser action is ignored then.
+
+  // The port field as a port (debug_port_from_text), written back into the field.
+  int current_debug_port();
+  void choose_chrome_path();
+  void choose_browser_profile();
+  void start_controlled_chrome();
+  void check_controlled_chrome();
+  void close_popups_in_browser();
+  void open_current_package_in_browser();
+  void open_login();
+  // True from the start of a browser call until its report has been made.
+  bool browser_busy() const { return browser_running_; }
+  // The buttons whose actions talk to the controlled browser.
+  std::vector<QPushButton*> browser_buttons() const;
+
+  // --- Package list (package_window.cpp) ------------------------------------
+  void take_package_from_controlled_chrome();
+  void take_package_from_olvara_page();
+  // Stores the packages (never empty) in both settings files, adds their
+  // labels to the list and makes the first one current. Fails before the
+  // window changes when the archive root cannot be created.
+  void apply_olvara_package_list(const std::vector<core::OlvaraPackage>& packages,
+                                 std::string_view source);
+  void check_statistics_page_from_clipboard();
+  void remove_current_package_entry();
+  void open_current_package_folder();
+
   // --- Watching and import (download_watch.cpp) -----------------------------
   void start_watch();
   void stop_watch();
@@ -203,6 +250,8 @@ class OlvaraLogApp : public QMainWindow {
  signals:
   // After every save_settings() that wrote (or tried to write) the files.
   void settings_saved();
+  // After a browser call has ended and its outcome has been reported.
+  void browser_call_finished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -231,6 +280,8 @@ class OlvaraLogApp : public QMainWindow {
                 const std::string& detail, const std::string& package);
   void set_package_list(const std::vector<std::string>& names);
   std::filesystem::path expanded(const QLineEdit* field) const;
+  // The login page: the field trimmed, DEFAULT_LOGIN_URL when that is empty.
+  std::string login_url_value() const;
 
   // Import runs (download_watch.cpp).
   void queue_run(ImportRun run);
@@ -244,6 +295,15 @@ class OlvaraLogApp : public QMainWindow {
   void show_import_progress(const core::ImportProgress& progress);
   ImportRun scan_run();
   void schedule_next_scan();
+
+  // Browser calls (browser_window.cpp). `call` runs on the browser worker and
+  // returns the report to make on the window's thread; an error that escapes
+  // `call` is reported as an error of the action (report_action_error).
+  using BrowserReport = std::function<void()>;
+  void run_in_browser(std::function<BrowserReport()> call);
+  void finish_browser_call();
+  // Logs the outcome's line and sets its status.
+  void report(const ActionOutcome& outcome);
 
   AppServices services_;
   bool auto_watch_ = false;
@@ -286,6 +346,9 @@ class OlvaraLogApp : public QMainWindow {
   QFutureWatcher<ImportOutcome>* import_watcher_ = nullptr;
   std::filesystem::path import_path_;  // the running import: the file as passed
   std::string import_package_;         // and the package current at its start
+
+  bool browser_running_ = false;
+  QFutureWatcher<BrowserReport>* browser_watcher_ = nullptr;
 };
 
 }  // namespace olvara::assistant

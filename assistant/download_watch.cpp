@@ -20,6 +20,7 @@
 #include <climits>
 
 #include "assistant/app_window.hpp"
+#include "assistant/qt_text.hpp"
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
@@ -35,7 +36,6 @@ namespace {
 constexpr double SETTLE_SECONDS = 2.0;
 constexpr long long MIN_SCAN_SECONDS = 2;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string text_of(const fs::path& path) { return platform::path_to_utf8(path); }
 
 double seconds_since_epoch(std::chrono::system_clock::time_point when) {

@@ -24,18 +24,6 @@ using namespace olvara::assistant;
 
 namespace {
 
-// True once `check` holds; an error (a page between two documents) counts
-// as not yet.
-bool settles(const std::function<bool()>& check) {
-  return test::eventually([&] {
-    try {
-      return check();
-    } catch (const Error&) {
-      return false;
-    }
-  });
-}
-
 class AssistantScripts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { chromium_ = test::Chromium::start(); }
@@ -209,15 +197,15 @@ TEST(AssistantDemoPortal, PackageListFromBrowserAndPackageClick) {
   const int port = chromium->port();
   const auto eval = [&](const std::string& script) { return core::cdp_evaluate(port, script); };
 
-  ASSERT_TRUE(
-      settles([&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
+  ASSERT_TRUE(test::settles(
+      [&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
   const demo_portal::Scenario& scenario = portal.scenario();
   eval("(() => { document.getElementById('username').value = " +
        core::js_literal(scenario.identity) +
        "; document.getElementById('password').value = " + core::js_literal(scenario.password) +
        "; document.querySelector('button[name=login]').click(); return ''; })()");
   ASSERT_TRUE(
-      settles([&] { return eval("document.title") == "OLVARA Kundencenter - Alle Pakete"; }));
+      test::settles([&] { return eval("document.title") == "OLVARA Kundencenter - Alle Pakete"; }));
 
   // The consent overlay is still open. Its first button holds "ok" (in
   // "Cookies") and closes it as well as "Alle akzeptieren" would.
@@ -241,11 +229,11 @@ TEST(AssistantDemoPortal, PackageListFromBrowserAndPackageClick) {
   EXPECT_EQ(open_package_outcome(port, packages[1].label()),
             (ActionOutcome{LogLevel::Info, "Paket im Browser angeklickt: " + packages[1].label(),
                            "Paket geöffnet: " + packages[1].label()}));
-  ASSERT_TRUE(settles(
+  ASSERT_TRUE(test::settles(
       [&] { return eval("document.title") == "OLVARA Kundencenter - OLVARA Server Linux"; }));
 
   // "Statistik prüfen" on that package's page.
-  ASSERT_TRUE(settles([&] { return shows_statistics_button(core::chrome_page_text(port)); }));
+  ASSERT_TRUE(test::settles([&] { return shows_statistics_button(core::chrome_page_text(port)); }));
   EXPECT_EQ(connection_check_outcome(port).status, "Steuerbarer Browser erreichbar.");
 }
 

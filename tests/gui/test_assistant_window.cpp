@@ -21,7 +21,7 @@
 
 #include "assistant/app_window.hpp"
 #include "assistant/number_field.hpp"
-#include "assistant_scratch.hpp"
+#include "assistant_window_test.hpp"
 #include "core/archive.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
@@ -33,91 +33,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-struct Row {
-  std::string status, package, name, detail;
-};
-
-class WindowTest : public Scratch {
- protected:
-  void SetUp() override {
-    Scratch::SetUp();
-    start_.download_dir = text(downloads());
-    start_.archive_dir = text(archive_root());
-    start_.login_url = "https://portal.example/login";
-    start_.package = "Shop";
-    start_.scan_seconds = 2;
-    start_.chrome_path = text(dir_ / "chrome");
-    start_.debug_port = 9223;
-    start_.browser_profile = text(dir_ / "profile");
-    services_ = AppServices::system();
-    services_.open_folder = [this](const fs::path& folder) { opened_.push_back(folder); };
-    services_.choose_folder = [this](const QString& title, const QString&) {
-      asked_.push_back(title.toStdString());
-      return chosen_;
-    };
-    services_.show_information = [this](const QString& title, const QString& text) {
-      asked_.push_back(title.toStdString());
-      information_ = text.toStdString();
-    };
-  }
-
-  void TearDown() override {
-    window_.reset();
-    Scratch::TearDown();
-  }
-
-  // Creates the window and waits for its start-up save.
-  OlvaraLogApp& open() {
-    window_ = std::make_unique<OlvaraLogApp>(start_, services_);
-    QSignalSpy saved(window_.get(), &OlvaraLogApp::settings_saved);
-    EXPECT_TRUE(saved.wait(5000)) << "start-up save";
-    return *window_;
-  }
-
-  std::vector<Row> rows() const {
-    std::vector<Row> out;
-    QTreeWidget* table = window_->table();
-    for (int i = 0; i < table->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = table->topLevelItem(i);
-      out.push_back({item->text(1).toStdString(), item->text(2).toStdString(),
-                     item->text(3).toStdString(), item->text(4).toStdString()});
-    }
-    return out;
-  }
-  std::vector<std::string> statuses() const {
-    std::vector<std::string> out;
-    for (const auto& row : rows()) out.push_back(row.status);
-    return out;
-  }
-  // The log lines without their time stamps ("[HH:MM:SS] " is checked here).
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const QString& line : window_->log_text()->toPlainText().split('\n')) {
-      EXPECT_TRUE(
-          QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] (INFO|FEHLER): )").match(line).hasMatch())
-          << line.toStdString();
-      out.push_back(line.mid(11).toStdString());
-    }
-    return out;
-  }
-  bool logged(const std::string& line) const {
-    const auto lines = log_lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  void wait_for_imports() { QTRY_VERIFY_WITH_TIMEOUT(!window_->import_busy(), 20000); }
-  fs::path package_dir(const std::string& package) const {
-    return archive_root() / "pakete" / package;
-  }
-
-  StartValues start_;
-  AppServices services_;
-  std::unique_ptr<OlvaraLogApp> window_;
-  std::vector<fs::path> opened_;
-  std::vector<std::string> asked_;
-  std::optional<QString> chosen_;
-  std::string information_;
-};
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
@@ -188,15 +103,12 @@ TEST_F(WindowTest, LayoutAsDesigned) {
   EXPECT_GE(table->header()->sectionSize(2), 150);
   EXPECT_GE(table->header()->sectionSize(4), 380);
 
-  // Buttons of the browser actions exist and wait disabled; the others work.
+  // Every button is ready, those of the browser actions too.
   const auto& b = window.buttons();
-  for (QPushButton* waiting :
-       {b.start_controlled_chrome, b.check_controlled_chrome, b.choose_chrome_path, b.open_login,
-        b.choose_browser_profile, b.take_package_from_controlled_chrome,
-        b.take_package_from_olvara_page, b.open_current_package_folder,
-        b.open_current_package_in_browser, b.close_popups_in_browser, b.check_statistics}) {
-    EXPECT_FALSE(waiting->isEnabled()) << waiting->text().toStdString();
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
   }
+  EXPECT_EQ(window.browser_buttons().size(), 7u);
   EXPECT_EQ(b.check_controlled_chrome->text(), "Verbindung prüfen");
   EXPECT_EQ(b.check_statistics->text(), "Statistik prüfen");
   EXPECT_TRUE(b.start_watch->isEnabled());

@@ -40,6 +40,18 @@ bool eventually(const std::function<bool()>& check, double seconds) {
   return check();
 }
 
+bool settles(const std::function<bool()>& check, double seconds) {
+  return eventually(
+      [&] {
+        try {
+          return check();
+        } catch (const Error&) {
+          return false;
+        }
+      },
+      seconds);
+}
+
 fs::path make_temp_dir(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {

@@ -28,6 +28,10 @@ int free_loopback_port();
 // pass first. Exceptions from `check` reach the caller.
 bool eventually(const std::function<bool()>& check, double seconds = 20.0);
 
+// eventually(), where an error of `check` (a page between two documents)
+// counts as not yet.
+bool settles(const std::function<bool()>& check, double seconds = 20.0);
+
 // A fresh, empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(const std::string& prefix);
 
