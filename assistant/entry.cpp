@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <cstdio>
 #include <fstream>
 
 #include "assistant/app_window.hpp"
@@ -15,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
+#include "platform/console.hpp"
 #include "platform/windows.hpp"
 
 namespace olvara::assistant {
@@ -25,11 +25,6 @@ namespace {
 std::optional<fs::path>& startup_log_override() {
   static std::optional<fs::path> path;
   return path;
-}
-
-void print_to(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
 }
 
 // Line breaks as Windows writes them: every LF (alone or after CR) becomes CR LF.
@@ -128,8 +123,8 @@ int main(const std::vector<std::string>& arguments) {
   try {
     const ParsedArgs parsed = parse_args(arguments);
     if (!parsed.values) {
-      if (!parsed.out.empty()) print_to(stdout, parsed.out);
-      if (!parsed.err.empty()) print_to(stderr, parsed.err);
+      platform::write_standard_output(parsed.out);
+      platform::write_standard_error(parsed.err);
       return parsed.exit_code;
     }
     startup_log("args parsed");
