@@ -4,8 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +71,7 @@ class TempFolder {
 };
 
 using olvara::test::read_file;
+using olvara::test::write_file;
 
 std::string lines(const std::vector<std::string>& items) {
   std::string text;
@@ -427,7 +426,7 @@ TEST(System, PathsKeepEveryCharacter) {
   EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
   TempFolder folder;
   fs::path file = folder.path() / path_from_utf8(name);
-  std::ofstream(file) << "x";
+  write_file(file, "x");
   ASSERT_TRUE(fs::exists(file));
   bool listed = false;
   for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -505,7 +504,7 @@ TEST(DynamicLibrary, FailuresNameTheFileAndTheReason) {
 
   // A file that is not a module.
   const fs::path text = folder.path() / path_from_utf8(module_file_name("text"));
-  std::ofstream(text) << "kein Modul\n";
+  write_file(text, "kein Modul\n");
   const std::string not_a_module = os_error_of([&] { DynamicLibrary{text}; });
   EXPECT_NE(not_a_module.find(path_to_utf8(text)), std::string::npos) << not_a_module;
 

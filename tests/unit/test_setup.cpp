@@ -10,9 +10,7 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <vector>
 
 #include "core/error.hpp"
@@ -22,25 +20,16 @@
 #include "platform/system.hpp"
 #include "setup/payload_archive.hpp"
 #include "setup/setup.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using olvara::ValueError;
 using olvara::setup::unpack_payload_archive;
 using olvara::setup::unsafe_entry_name;
+using olvara::test::read_file;
+using olvara::test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class TempDir {
  public:

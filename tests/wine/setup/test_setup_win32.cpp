@@ -14,10 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -26,11 +24,14 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "setup/setup_constants.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using olvara::platform::executable_path;
 using olvara::platform::path_from_utf8;
 using olvara::platform::path_to_utf8;
+using olvara::test::read_file;
+using olvara::test::write_file;
 
 namespace {
 
@@ -56,18 +57,6 @@ fs::path installer_without_payload() {
 
 std::wstring wide(const std::string& text) { return path_from_utf8(text).native(); }
 std::string narrow(const std::wstring& text) { return path_to_utf8(fs::path(text)); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
