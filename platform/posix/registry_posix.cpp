@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/error.hpp"
+#include "platform/file_write.hpp"
 #include "platform/registry.hpp"
 #include "platform/system.hpp"
 
@@ -33,19 +34,14 @@ Json load() {
   return data;
 }
 
+// Written beside the file and put in its place, so that a reader never sees
+// half of it.
 void store(const Json& data) {
   fs::path file = registry_file();
   fs::path temporary = file;
   temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << data.dump(2) << '\n';
-    if (!out.flush()) throw OsError("Registrierungsdatei " + file.string() + " nicht schreibbar");
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec)
-    throw OsError("Registrierungsdatei " + file.string() + " nicht schreibbar: " + ec.message());
+  write_file_synced(temporary, data.dump(2) + '\n');
+  replace_file(temporary, file);
 }
 
 bool is_key_or_below(const std::string& name, const std::string& key) {
