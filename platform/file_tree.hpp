@@ -8,6 +8,10 @@
 
 namespace olvara::platform {
 
+// Creates the folder with its missing parents; an existing folder is fine.
+// Fails with OsError "Ordner <folder> nicht anlegbar: <system's reason>".
+void create_folders(const std::filesystem::path& folder);
+
 // Copies the file `from` to `to`, replacing `to` (also when it is read-only),
 // with its time stamps and attributes (CopyFileW; elsewhere the modification
 // time and permissions). Fails with OsError naming the file.

@@ -1,12 +1,12 @@
 #include "setup/setup.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include "core/error.hpp"
 #include "platform/console.hpp"
 #include "platform/embedded_data.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/file_write.hpp"
 #include "platform/message_box.hpp"
 #include "platform/registry.hpp"
 #include "platform/shortcuts.hpp"
@@ -46,18 +46,9 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-void create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw OsError("Ordner " + path_to_utf8(folder) + " nicht anlegbar: " + ec.message());
-}
-
 void write_bytes(const fs::path& path, const std::string& bytes) {
-  create_folders(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw OsError("Datei " + path_to_utf8(path) + " nicht schreibbar");
+  platform::create_folders(path.parent_path());
+  platform::write_file_synced(path, bytes);
 }
 
 // ---- command line -------------------------------------------------------
@@ -203,7 +194,7 @@ PayloadFolder payload_dir() {
 
 void copy_payload_to(const fs::path& target) {
   PayloadFolder payload = payload_dir();
-  create_folders(target);
+  platform::create_folders(target);
 
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
@@ -272,7 +263,7 @@ std::vector<StartMenuShortcut> start_menu_shortcuts(const fs::path& target) {
 void create_start_menu(const fs::path& target) {
   fs::path menu = start_menu_dir();
   platform::remove_tree_best_effort(menu);
-  create_folders(menu);
+  platform::create_folders(menu);
   fs::path icon = path_exists(target / SETUP_FILE_NAME) ? target / SETUP_FILE_NAME
                                                         : target / "dist" / "OlvaraLogBatch.exe";
   for (const auto& shortcut : start_menu_shortcuts(target)) {
@@ -309,7 +300,7 @@ void delete_registry() {
 void create_shortcut(const fs::path& path, const std::string& target, const std::string& arguments,
                      const std::string& working_dir, const std::string& icon,
                      const std::string& description) {
-  create_folders(path.parent_path());
+  platform::create_folders(path.parent_path());
   try {
     platform::create_shell_shortcut({path, target, arguments, working_dir, icon, description});
   } catch (const Error&) {

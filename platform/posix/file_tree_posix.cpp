@@ -50,6 +50,12 @@ bool remove_entry(const fs::path& path, bool best_effort) {
 
 }  // namespace
 
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) fail("Ordner " + folder.string() + " nicht anlegbar", ec);
+}
+
 void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   // Replaces a read-only file too.
@@ -60,9 +66,8 @@ void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
+  create_folders(to);
   std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) fail("Ordner " + to.string() + " nicht anlegbar", ec);
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     fs::path target = to / it->path().filename();
     if (it->is_directory()) {

@@ -90,13 +90,13 @@ bool remove_path(const fs::path& path, bool best_effort) {
   return remove_entry(path, attributes, best_effort);
 }
 
+}  // namespace
+
 void create_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw OsError("Ordner " + shown(folder) + " nicht anlegbar: " + ec.message());
 }
-
-}  // namespace
 
 void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
   DWORD existing = ::GetFileAttributesW(to.c_str());
