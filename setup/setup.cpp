@@ -1,6 +1,9 @@
 #include "setup/setup.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "platform/console.hpp"
@@ -12,16 +15,24 @@
 #include "platform/shortcuts.hpp"
 #include "platform/system.hpp"
 #include "setup/payload_archive.hpp"
+#include "setup/setup_constants.hpp"
 
 namespace olvara::setup {
-
-bool QUIET = false;
-
 namespace {
 
 namespace fs = std::filesystem;
 using platform::path_from_utf8;
 using platform::path_to_utf8;
+
+constexpr const char* SETUP_FILE_NAME = "OlvaraLogsSetup.exe";
+constexpr const char* MARKER_FILE_NAME = "installed-version.txt";
+constexpr const char* APP_REGISTRY_KEY = "Software\\QuinmereSoftware\\OlvaraLogs";
+constexpr const char* UNINSTALL_REGISTRY_KEY =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OlvaraLogs";
+
+// Set by main() when one of the arguments is exactly "--quiet": message()
+// then shows nothing.
+bool QUIET = false;
 
 constexpr const char* PROGRAM_NAME = "OlvaraLogsSetup";
 constexpr const char* DESCRIPTION =
@@ -147,22 +158,45 @@ Options read_options(const std::vector<std::string>& args) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-}  // namespace
-
 // ---- folders ------------------------------------------------------------
 
+// %LOCALAPPDATA% and %APPDATA%; missing or empty: RuntimeError "LOCALAPPDATA
+// ist nicht gesetzt." / "APPDATA ist nicht gesetzt.".
 fs::path local_appdata() { return folder_from_environment("LOCALAPPDATA"); }
 
 fs::path appdata() { return folder_from_environment("APPDATA"); }
 
+// %LOCALAPPDATA%\Programs\QuinmereSoftware\OlvaraLogs
 fs::path default_install_dir() {
   return local_appdata() / "Programs" / "QuinmereSoftware" / APP_ID;
 }
 
+// %APPDATA%\Microsoft\Windows\Start Menu\Programs\QuinmereSoftware\OlvaraLogs
 fs::path start_menu_dir() {
   return appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "QuinmereSoftware" /
          APP_ID;
 }
+
+// The payload folder to install from. The payload that the program carries is
+// unpacked into a temporary folder, removed again when the object goes. When
+// the program carries none: "payload" beside the program, then
+// build\olvara-log-batch-paket beside it. None of them: OsError
+// "Setup-Payload fehlt.". A carried payload that is damaged or unsafe:
+// ValueError "Setup-Payload ist beschaedigt: ...".
+class PayloadFolder {
+ public:
+  PayloadFolder(fs::path folder, bool temporary);
+  PayloadFolder(PayloadFolder&& other) noexcept;
+  PayloadFolder& operator=(PayloadFolder&&) = delete;
+  PayloadFolder(const PayloadFolder&) = delete;
+  PayloadFolder& operator=(const PayloadFolder&) = delete;
+  ~PayloadFolder();
+  const fs::path& path() const { return folder_; }
+
+ private:
+  fs::path folder_;
+  bool temporary_;
+};
 
 PayloadFolder::PayloadFolder(fs::path folder, bool temporary)
     : folder_(std::move(folder)), temporary_(temporary) {}
@@ -192,6 +226,7 @@ PayloadFolder payload_dir() {
 
 // ---- installing ---------------------------------------------------------
 
+// The installation steps, in the order install() runs them.
 void copy_payload_to(const fs::path& target) {
   PayloadFolder payload = payload_dir();
   platform::create_folders(target);
@@ -224,6 +259,18 @@ void copy_payload_to(const fs::path& target) {
   write_bytes(target / MARKER_FILE_NAME, std::string(APP_VERSION) + "\r\n");
 }
 
+// One Start-menu shortcut: where it goes and what it starts.
+struct StartMenuShortcut {
+  std::string file_name;  // "OLVARA Log Batch starten.lnk"
+  std::string program;    // full path of cmd.exe, powershell.exe or explorer.exe
+  std::string arguments;
+  std::string description;  // may be empty
+};
+
+// The shortcuts of the Start-menu folder for an installation in `target`, in
+// their order ("Deinstallieren.lnk" only when OlvaraLogsSetup.exe is there).
+// Programs from ComSpec and SystemRoot (defaults C:\Windows\System32\cmd.exe,
+// C:\Windows).
 std::vector<StartMenuShortcut> start_menu_shortcuts(const fs::path& target) {
   const std::string cmd = environment_or("ComSpec", "C:\\Windows\\System32\\cmd.exe");
   const std::string system_root = environment_or("SystemRoot", "C:\\Windows");
@@ -297,6 +344,18 @@ void delete_registry() {
   platform::delete_user_registry_key(APP_REGISTRY_KEY);
 }
 
+// Writes a command file: "@echo off", the lines and an empty last line, joined
+// by CR LF; in the code page that cmd.exe reads, without a byte-order mark.
+void write_cmd(const fs::path& path, const std::vector<std::string>& lines) {
+  // cmd.exe reads command files in the console's code page and takes a
+  // byte-order mark for part of the first command.
+  std::string text = "@echo off\r\n";
+  for (const auto& line : lines) text += line + "\r\n";
+  write_bytes(path, platform::command_file_text(text));
+}
+
+}  // namespace
+
 void create_shortcut(const fs::path& path, const std::string& target, const std::string& arguments,
                      const std::string& working_dir, const std::string& icon,
                      const std::string& description) {
@@ -316,15 +375,11 @@ void write_text(const fs::path& path, const std::string& text) {
   write_bytes(path, "\xEF\xBB\xBF" + text);
 }
 
-void write_cmd(const fs::path& path, const std::vector<std::string>& lines) {
-  // cmd.exe reads command files in the console's code page and takes a
-  // byte-order mark for part of the first command.
-  std::string text = "@echo off\r\n";
-  for (const auto& line : lines) text += line + "\r\n";
-  write_bytes(path, platform::command_file_text(text));
-}
+namespace {
 
-void message(const std::string& text, const std::string& title) {
+// Shows `text` in a message box with an information icon (nothing with
+// --quiet); on standard output when no box can be shown.
+void message(const std::string& text, const std::string& title = APP_NAME) {
   if (QUIET) return;
   if (!platform::show_information_box(title, text)) platform::write_standard_output(text + "\n");
 }
@@ -348,6 +403,8 @@ void uninstall(const fs::path& target) {
   delete_registry();
   message("OLVARA Log Batch wurde deinstalliert.");
 }
+
+}  // namespace
 
 int main(const std::vector<std::string>& args) {
   QUIET = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--quiet") != args.end();
