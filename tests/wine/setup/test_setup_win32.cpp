@@ -1,8 +1,8 @@
 // OlvaraLogsSetup.exe end to end under Wine: the cross-built installer with
 // its carried payload, started as a child with LOCALAPPDATA, APPDATA and TEMP
 // in a folder of the test. Shortcuts are read back through IShellLinkW,
-// registry values through the registry API, the message box through its
-// window.
+// registry values through the platform layer's registry functions, the
+// message box through its window.
 #include <windows.h>
 // After windows.h:
 #include <objbase.h>
@@ -21,15 +21,20 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/file_tree.hpp"
 #include "platform/process.hpp"
+#include "platform/registry.hpp"
 #include "platform/system.hpp"
 #include "setup/setup_constants.hpp"
 #include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
+using olvara::platform::delete_user_registry_key;
 using olvara::platform::executable_path;
 using olvara::platform::path_from_utf8;
 using olvara::platform::path_to_utf8;
+using olvara::platform::user_registry_key_exists;
+using olvara::platform::user_registry_string;
 using olvara::test::read_file;
 using olvara::test::write_file;
 
@@ -83,43 +88,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// A REG_SZ value read with the registry API; nothing when missing, "<type n>"
-// for a value of another type.
-std::optional<std::string> registry_text(const std::string& key, const std::string& name) {
-  HKEY handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, KEY_QUERY_VALUE, &handle) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  DWORD type = 0;
-  DWORD bytes = 0;
-  std::wstring value_name = wide(name);
-  LSTATUS status = RegQueryValueExW(handle, value_name.c_str(), nullptr, &type, nullptr, &bytes);
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (status == ERROR_SUCCESS) {
-    status = RegQueryValueExW(handle, value_name.c_str(), nullptr, &type,
-                              reinterpret_cast<BYTE*>(value.data()), &bytes);
-  }
-  RegCloseKey(handle);
-  if (status != ERROR_SUCCESS) return std::nullopt;
-  if (type != REG_SZ) return "<type " + std::to_string(type) + ">";
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return narrow(value);
-}
-
-bool registry_key_exists(const std::string& key) {
-  HKEY handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, KEY_QUERY_VALUE, &handle) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(handle);
-  return true;
-}
-
 void delete_registry_keys() {
-  RegDeleteTreeW(HKEY_CURRENT_USER, wide(kUninstallKey).c_str());
-  RegDeleteTreeW(HKEY_CURRENT_USER, wide(kAppKey).c_str());
+  delete_user_registry_key(kUninstallKey);
+  delete_user_registry_key(kAppKey);
 }
 
 // A shortcut as IShellLinkW reads it back.
@@ -226,12 +197,7 @@ class HiddenStation {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsigned char id[6];
-    olvara::platform::os_random_bytes(id, sizeof id);
-    char name[32];
-    std::snprintf(name, sizeof name, "olvara setup %02x%02x%02x%02x%02x%02x", id[0], id[1], id[2],
-                  id[3], id[4], id[5]);
-    root_ = fs::temp_directory_path() / name;
+    root_ = olvara::platform::create_temp_folder("olvara setup ");
     for (const fs::path& folder : {local(), roaming(), temp()}) fs::create_directories(folder);
     delete_registry_keys();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -239,8 +205,7 @@ class SetupTest : public ::testing::Test {
   void TearDown() override {
     CoUninitialize();
     delete_registry_keys();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    olvara::platform::remove_tree_best_effort(root_);
   }
 
   fs::path local() const { return root_ / "local"; }
@@ -394,7 +359,7 @@ class SetupTest : public ::testing::Test {
         {kUninstallKey, "UninstallString", "\"" + setup + "\" --uninstall"},
     };
     for (const auto& [key, name, value] : values) {
-      EXPECT_EQ(registry_text(key, name), value) << key << "\\" << name;
+      EXPECT_EQ(user_registry_string(key, name), value) << key << "\\" << name;
     }
   }
 
@@ -474,9 +439,9 @@ TEST_F(SetupTest, OtherInstallDirKeepsStartMenuAndRegistryAtTheDefaultPlaces) {
   EXPECT_TRUE(fs::exists(other / "dist" / "OlvaraLogBatch.exe"));
   EXPECT_FALSE(fs::exists(menu()));
   EXPECT_TRUE(fs::is_directory(menu_parent()));
-  EXPECT_FALSE(registry_key_exists(kAppKey));
-  EXPECT_FALSE(registry_key_exists(kUninstallKey));
-  EXPECT_TRUE(registry_key_exists("Software\\QuinmereSoftware"));
+  EXPECT_FALSE(user_registry_key_exists(kAppKey));
+  EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
+  EXPECT_TRUE(user_registry_key_exists("Software\\QuinmereSoftware"));
 
   // Named, but without the marker: the folder is left alone, the rest goes.
   install_quietly({"--install-dir", path_to_utf8(other)});
@@ -485,8 +450,8 @@ TEST_F(SetupTest, OtherInstallDirKeepsStartMenuAndRegistryAtTheDefaultPlaces) {
   EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
   EXPECT_TRUE(fs::exists(other / "dist" / "OlvaraLogBatch.exe"));
   EXPECT_FALSE(fs::exists(menu()));
-  EXPECT_FALSE(registry_key_exists(kAppKey));
-  EXPECT_FALSE(registry_key_exists(kUninstallKey));
+  EXPECT_FALSE(user_registry_key_exists(kAppKey));
+  EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
 
   // Named and marked: everything below it goes, the programs' data too; the
   // assistant's settings in the roaming folder stay.
@@ -520,7 +485,7 @@ TEST_F(SetupTest, StartedFromTheInstallationFolderItKeepsItsOwnFile) {
   EXPECT_FALSE(fs::exists(target / "dist"));
   EXPECT_FALSE(fs::exists(target / "archive"));
   EXPECT_FALSE(fs::exists(menu()));
-  EXPECT_FALSE(registry_key_exists(kUninstallKey));
+  EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
   const bool own_stayed = fs::exists(own);
   if (own_stayed) {
     EXPECT_EQ(names_in(target), std::vector<std::string>{"OlvaraLogsSetup.exe"});
@@ -564,7 +529,7 @@ TEST_F(SetupTest, MissingEnvironmentOrPayloadStopsWithTheMessage) {
   EXPECT_EQ(result.err, "LOCALAPPDATA ist nicht gesetzt.\n");
   EXPECT_FALSE(fs::exists(root_ / "x"));
   EXPECT_TRUE(fs::is_empty(roaming()));
-  EXPECT_FALSE(registry_key_exists(kAppKey));
+  EXPECT_FALSE(user_registry_key_exists(kAppKey));
 
   // APPDATA is needed from the Start menu on: the files are in place, no
   // Start menu and no registry entries follow.
@@ -573,8 +538,8 @@ TEST_F(SetupTest, MissingEnvironmentOrPayloadStopsWithTheMessage) {
   EXPECT_EQ(result.err, "APPDATA ist nicht gesetzt.\n");
   EXPECT_EQ(read_file(default_dir() / "installed-version.txt"), kVersion + "\r\n");
   EXPECT_TRUE(fs::is_empty(roaming()));
-  EXPECT_FALSE(registry_key_exists(kAppKey));
-  EXPECT_FALSE(registry_key_exists(kUninstallKey));
+  EXPECT_FALSE(user_registry_key_exists(kAppKey));
+  EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
   fs::remove_all(default_dir());
 
   // No carried payload and no payload folder beside the program.
@@ -585,7 +550,7 @@ TEST_F(SetupTest, MissingEnvironmentOrPayloadStopsWithTheMessage) {
   EXPECT_NE(result.exit_code, 0);
   EXPECT_EQ(result.err, "Setup-Payload fehlt.\n");
   EXPECT_FALSE(fs::exists(default_dir()));
-  EXPECT_FALSE(registry_key_exists(kAppKey));
+  EXPECT_FALSE(user_registry_key_exists(kAppKey));
 }
 
 TEST_F(SetupTest, PayloadFoldersBesideTheProgramServeWhenItCarriesNone) {
