@@ -36,6 +36,13 @@ void os_random_bytes(void* buffer, std::size_t size);
 // Shows a message to the user: a message box on Windows, standard error elsewhere.
 void show_message(const std::string& title, const std::string& text, bool is_error);
 
+// Shows `text` in a message box with an information icon and an OK button and
+// returns when it is closed: true. False, with nothing shown, where no box can
+// be shown: the program runs without a visible window station (a service, a
+// task without a logged-on user), the box could not be created, or not on
+// Windows. The caller then tells the user another way.
+bool show_information_box(const std::string& title, const std::string& text);
+
 // Opens a file, folder or URL with its default handler (ShellExecuteW / xdg-open).
 // Fails with OsError when the handler cannot be started.
 void open_with_default_handler(const std::string& target);

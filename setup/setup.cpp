@@ -10,7 +10,6 @@
 #include "platform/embedded_data.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
-#include "platform/message_box.hpp"
 #include "platform/registry.hpp"
 #include "platform/shortcuts.hpp"
 #include "platform/system.hpp"

@@ -68,6 +68,11 @@ void show_message(const std::string& title, const std::string& text, bool /*is_e
   std::cerr << title << ": " << text << std::endl;
 }
 
+// No message boxes here.
+bool show_information_box(const std::string& /*title*/, const std::string& /*text*/) {
+  return false;
+}
+
 void open_with_default_handler(const std::string& target) {
   // xdg-open returns at once for most handlers; the child is not waited for.
   start_process({"xdg-open", target});

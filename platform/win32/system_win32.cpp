@@ -24,6 +24,20 @@ using win32::to_wide;
 using win32::UniqueHandle;
 using win32::windows_error;
 
+// A box on a window station that is not visible (services, tasks that run
+// whether the user is logged on or not) would wait for a click nobody can
+// give.
+bool window_station_visible() {
+  HWINSTA station = ::GetProcessWindowStation();
+  if (!station) return false;
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  if (!::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return false;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 }  // namespace
 
 std::filesystem::path path_from_utf8(const std::string& text) {
@@ -143,6 +157,13 @@ void os_random_bytes(void* buffer, std::size_t size) {
 void show_message(const std::string& title, const std::string& text, bool is_error) {
   UINT style = MB_OK | MB_SETFOREGROUND | (is_error ? MB_ICONERROR : MB_ICONINFORMATION);
   ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(title).c_str(), style);
+}
+
+bool show_information_box(const std::string& title, const std::string& text) {
+  if (!window_station_visible()) return false;
+  int answer = ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(title).c_str(),
+                             MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  return answer != 0;
 }
 
 void open_with_default_handler(const std::string& target) {
