@@ -82,19 +82,18 @@ std::optional<std::int64_t> modification_time(std::string_view extra) {
   return std::nullopt;
 }
 
-bool is_device_name(std::string_view part) {
-  std::string base(part.substr(0, part.find('.')));
-  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  static const std::set<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  if (devices.count(base)) return true;
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-
 std::string ascii_lower(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return text;
+}
+
+bool is_device_name(std::string_view part) {
+  std::string base = ascii_lower(std::string(part.substr(0, part.find('.'))));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const std::set<std::string> devices = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  if (devices.count(base)) return true;
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
 }
 
 // Reads and checks the whole central directory and every entry's local
