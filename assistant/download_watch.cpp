@@ -190,7 +190,7 @@ OlvaraLogApp::ImportRun OlvaraLogApp::scan_run() {
 // ---------------------------------------------------------------------------
 // Imports
 
-void OlvaraLogApp::import_existing_files(bool silent) {
+void OlvaraLogApp::import_existing_files() {
   struct Existing {
     bool started = false;
     bool folder_missing = false;
@@ -221,8 +221,8 @@ void OlvaraLogApp::import_existing_files(bool silent) {
     }
     return std::nullopt;
   };
-  run.done = [this, existing, silent] {
-    if (existing->folder_missing || silent) return;
+  run.done = [this, existing] {
+    if (existing->folder_missing) return;
     if (existing->count == 0) {
       _log("Keine passenden Dateien im Downloadordner gefunden.");
     } else {
