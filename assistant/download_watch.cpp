@@ -24,6 +24,7 @@
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::assistant {
@@ -67,11 +68,14 @@ std::vector<fs::path> entries_oldest_first(const fs::path& folder) {
   return paths;
 }
 
-// Absolute with links resolved, as the key of a pending file.
+// Absolute with links resolved, as the key of a pending file; the path as
+// it is when it cannot be resolved.
 std::string resolved_text(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return text_of(ec ? path : resolved);
+  try {
+    return text_of(platform::resolve_path(path));
+  } catch (const OsError&) {
+    return text_of(path);
+  }
 }
 
 const char* step_text(core::ImportProgress::Step step) {
