@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -527,11 +528,7 @@ void OlvaraLogApp::schedule_save_settings() {
 void OlvaraLogApp::save_settings(bool include_current_package) {
   // A save that is scheduled already is forgotten here, not cancelled: it still runs.
   save_after_ = nullptr;
-  saving_settings_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{saving_settings_};
+  const QScopedValueRollback<bool> reset(saving_settings_, true);
 
   const std::string package = current_package_name();
   const std::vector<std::string> packages =

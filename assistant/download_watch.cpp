@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -264,11 +265,7 @@ void OlvaraLogApp::queue_run(ImportRun run) {
 // then the next one, until an import runs or nothing waits.
 void OlvaraLogApp::pump_runs() {
   if (pumping_ || closing_) return;
-  pumping_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{pumping_};
+  const QScopedValueRollback<bool> reset(pumping_, true);
   while (!import_running_ && !runs_.empty()) {
     std::optional<fs::path> next;
     try {
