@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -133,10 +134,7 @@ AppServices AppServices::system() {
 }
 
 OlvaraLogApp::OlvaraLogApp(const StartValues& start, AppServices services, QWidget* parent)
-    : QMainWindow(parent),
-      services_(std::move(services)),
-      auto_watch_(start.auto_watch),
-      import_existing_(start.import_existing) {
+    : QMainWindow(parent), services_(std::move(services)) {
   // 1. Title and sizes.
   setWindowTitle(q(core::APP_NAME) + " " + q(core::APP_VERSION));
   resize(1060, 780);
@@ -148,7 +146,6 @@ OlvaraLogApp::OlvaraLogApp(const StartValues& start, AppServices services, QWidg
   package_history_ = core::load_package_history(core::expand_path(archive_text), package);
   last_scan_seconds_ = std::max<long long>(2, start.scan_seconds);
   last_debug_port_ = std::max<long long>(1, start.debug_port);
-  watch_started_at_ = std::chrono::duration<double>(core::now().time_since_epoch()).count();
 
   // 3. The current package's archive (creates its folders).
   archive_ = std::make_shared<core::LogArchive>(core::expand_path(archive_text), package);
@@ -185,10 +182,10 @@ OlvaraLogApp::OlvaraLogApp(const StartValues& start, AppServices services, QWidg
 
   // 6. The start-up save and the start options.
   QTimer::singleShot(100, this, guarded([this] { save_settings(true); }));
-  if (import_existing_) {
-    QTimer::singleShot(300, this, guarded([this] { import_existing_files(false); }));
+  if (start.import_existing) {
+    QTimer::singleShot(300, this, guarded([this] { import_existing_files(); }));
   }
-  if (auto_watch_) QTimer::singleShot(500, this, guarded([this] { start_watch(); }));
+  if (start.auto_watch) QTimer::singleShot(500, this, guarded([this] { start_watch(); }));
 }
 
 OlvaraLogApp::~OlvaraLogApp() {
@@ -399,7 +396,7 @@ void OlvaraLogApp::_build_ui() {
   on_click(buttons_.open_archive_dir, [this] { services_.open_folder(expanded(archive_dir_)); });
   on_click(buttons_.start_watch, [this] { start_watch(); });
   on_click(buttons_.stop_watch, [this] { stop_watch(); });
-  on_click(buttons_.import_existing, [this] { import_existing_files(false); });
+  on_click(buttons_.import_existing, [this] { import_existing_files(); });
   on_click(buttons_.choose_file_to_import, [this] { choose_file_to_import(); });
   on_click(buttons_.open_current_package_in_browser, [this] { open_current_package_in_browser(); });
   on_click(buttons_.close_popups_in_browser, [this] { close_popups_in_browser(); });
@@ -531,11 +528,7 @@ void OlvaraLogApp::schedule_save_settings() {
 void OlvaraLogApp::save_settings(bool include_current_package) {
   // A save that is scheduled already is forgotten here, not cancelled: it still runs.
   save_after_ = nullptr;
-  saving_settings_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{saving_settings_};
+  const QScopedValueRollback<bool> reset(saving_settings_, true);
 
   const std::string package = current_package_name();
   const std::vector<std::string> packages =

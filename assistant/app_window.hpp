@@ -203,7 +203,7 @@ class OlvaraLogApp : public QMainWindow {
   void stop_watch();
   // Queues one scan of the download folder; it runs when no import is running.
   void scan_downloads();
-  void import_existing_files(bool silent = false);
+  void import_existing_files();
   void choose_file_to_import();
   // Queues the import of one file into the archive of the package that is
   // current when the import starts.
@@ -213,9 +213,7 @@ class OlvaraLogApp : public QMainWindow {
   void refresh_archive();
 
   bool watch_enabled() const { return watch_enabled_; }
-  double watch_started_at() const { return watch_started_at_; }
   const std::map<std::string, PendingFile>& pending_sizes() const { return pending_sizes_; }
-  std::shared_ptr<core::LogArchive> archive() const { return archive_; }
   // True from the start of an import until its row is added; also while
   // scans or imports wait for their turn.
   bool import_busy() const;
@@ -225,11 +223,9 @@ class OlvaraLogApp : public QMainWindow {
   // --- Fields and widgets ---------------------------------------------------
   QLineEdit* login_url_field() const { return login_url_; }
   QLineEdit* download_dir_field() const { return download_dir_; }
-  QLineEdit* archive_dir_field() const { return archive_dir_; }
   QComboBox* package_combo() const { return package_combo_; }
   NumberField* scan_seconds_field() const { return scan_seconds_; }
   QLineEdit* chrome_path_field() const { return chrome_path_; }
-  QLineEdit* browser_profile_field() const { return browser_profile_; }
   NumberField* debug_port_field() const { return debug_port_; }
   QMenu* package_menu() const { return package_menu_; }
   QAction* remove_package_entry_action() const { return remove_entry_action_; }
@@ -306,8 +302,6 @@ class OlvaraLogApp : public QMainWindow {
   void report(const ActionOutcome& outcome);
 
   AppServices services_;
-  bool auto_watch_ = false;
-  bool import_existing_ = false;
 
   QLineEdit* login_url_ = nullptr;
   QLineEdit* download_dir_ = nullptr;

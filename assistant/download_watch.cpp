@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::assistant {
@@ -67,11 +69,14 @@ std::vector<fs::path> entries_oldest_first(const fs::path& folder) {
   return paths;
 }
 
-// Absolute with links resolved, as the key of a pending file.
+// Absolute with links resolved, as the key of a pending file; the path as
+// it is when it cannot be resolved.
 std::string resolved_text(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return text_of(ec ? path : resolved);
+  try {
+    return text_of(platform::resolve_path(path));
+  } catch (const OsError&) {
+    return text_of(path);
+  }
 }
 
 const char* step_text(core::ImportProgress::Step step) {
@@ -190,7 +195,7 @@ OlvaraLogApp::ImportRun OlvaraLogApp::scan_run() {
 // ---------------------------------------------------------------------------
 // Imports
 
-void OlvaraLogApp::import_existing_files(bool silent) {
+void OlvaraLogApp::import_existing_files() {
   struct Existing {
     bool started = false;
     bool folder_missing = false;
@@ -221,8 +226,8 @@ void OlvaraLogApp::import_existing_files(bool silent) {
     }
     return std::nullopt;
   };
-  run.done = [this, existing, silent] {
-    if (existing->folder_missing || silent) return;
+  run.done = [this, existing] {
+    if (existing->folder_missing) return;
     if (existing->count == 0) {
       _log("Keine passenden Dateien im Downloadordner gefunden.");
     } else {
@@ -260,11 +265,7 @@ void OlvaraLogApp::queue_run(ImportRun run) {
 // then the next one, until an import runs or nothing waits.
 void OlvaraLogApp::pump_runs() {
   if (pumping_ || closing_) return;
-  pumping_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{pumping_};
+  const QScopedValueRollback<bool> reset(pumping_, true);
   while (!import_running_ && !runs_.empty()) {
     std::optional<fs::path> next;
     try {

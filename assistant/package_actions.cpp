@@ -61,13 +61,10 @@ StatisticsCheck check_statistics_text(std::string_view page_text, std::string_vi
 
 std::vector<std::string> history_without_package(const std::vector<std::string>& history,
                                                  std::string_view package) {
-  const auto key = [](std::string_view name) {
-    return core::text::case_fold(core::normalize_package_name(name));
-  };
-  const std::string removed = key(package);
+  const std::string removed = core::package_name_key(package);
   std::vector<std::string> kept;
   for (const auto& entry : history) {
-    if (key(entry) != removed) kept.push_back(entry);
+    if (core::package_name_key(entry) != removed) kept.push_back(entry);
   }
   return kept;
 }

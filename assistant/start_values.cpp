@@ -13,31 +13,41 @@
 namespace olvara::assistant {
 namespace {
 
-// The option table in its order: name, placeholder, help text, whole number.
+// The value options in their order: name, placeholder and help text on the
+// command line, the key the value is saved under, and the field of the record
+// that holds it (a text or a whole number).
 struct ValueOption {
   const char* name;
   const char* placeholder;
   const char* help;
-  bool integer;
+  const char* saved_key;
+  std::string StartValues::*text = nullptr;
+  long long StartValues::*number = nullptr;
 };
-constexpr ValueOption VALUE_OPTIONS[] = {
+const ValueOption VALUE_OPTIONS[] = {
     {"--download-dir", "ORDNER",
-     "Ordner, in dem der Browser heruntergeladene OLVARA-Dateien ablegt.", false},
-    {"--archive-dir", "ORDNER", "Lokaler Zielordner fuer importierte und entpackte Logs.", false},
-    {"--login-url", "URL", "Login-URL, die ueber den Standardbrowser geoeffnet wird.", false},
+     "Ordner, in dem der Browser heruntergeladene OLVARA-Dateien ablegt.", "download_dir",
+     &StartValues::download_dir, nullptr},
+    {"--archive-dir", "ORDNER", "Lokaler Zielordner fuer importierte und entpackte Logs.",
+     "archive_dir", &StartValues::archive_dir, nullptr},
+    {"--login-url", "URL", "Login-URL, die ueber den Standardbrowser geoeffnet wird.", "login_url",
+     &StartValues::login_url, nullptr},
     {"--package", "NAME", "Paket-/Domainname fuer die Ablage unter archive\\pakete\\<name>.",
-     false},
-    {"--scan-seconds", "ZAHL", "Ueberwachungsintervall in Sekunden.", true},
-    {"--chrome-path", "PFAD", "Pfad zu chrome.exe fuer den steuerbaren OLVARA-Browser.", false},
-    {"--debug-port", "ZAHL", "Lokaler Chrome-Remote-Debugging-Port.", true},
+     "current_package", &StartValues::package, nullptr},
+    {"--scan-seconds", "ZAHL", "Ueberwachungsintervall in Sekunden.", "scan_seconds", nullptr,
+     &StartValues::scan_seconds},
+    {"--chrome-path", "PFAD", "Pfad zu chrome.exe fuer den steuerbaren OLVARA-Browser.",
+     "chrome_path", &StartValues::chrome_path, nullptr},
+    {"--debug-port", "ZAHL", "Lokaler Chrome-Remote-Debugging-Port.", "debug_port", nullptr,
+     &StartValues::debug_port},
     {"--browser-profile", "ORDNER", "Eigenes Chrome-Profil fuer den steuerbaren OLVARA-Browser.",
-     false},
+     "browser_profile", &StartValues::browser_profile, nullptr},
 };
 
 core::CommandLineReader make_reader() {
   core::CommandLineReader reader(PROGRAM_NAME, PROGRAM_DESCRIPTION);
   for (const auto& option : VALUE_OPTIONS) {
-    reader.add_value(option.name, option.help, option.integer, option.placeholder);
+    reader.add_value(option.name, option.help, option.number != nullptr, option.placeholder);
   }
   reader.add_flag("--auto-watch", "Ueberwachung direkt beim Start einschalten.");
   reader.add_flag("--import-existing",
@@ -47,24 +57,6 @@ core::CommandLineReader make_reader() {
 }
 
 std::string path_text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
-
-// Where each value option lives in the record and under which key it is saved.
-struct Binding {
-  const char* option;
-  const char* saved_key;
-  std::string StartValues::*text = nullptr;
-  long long StartValues::*number = nullptr;
-};
-const Binding BINDINGS[] = {
-    {"--download-dir", "download_dir", &StartValues::download_dir, nullptr},
-    {"--archive-dir", "archive_dir", &StartValues::archive_dir, nullptr},
-    {"--login-url", "login_url", &StartValues::login_url, nullptr},
-    {"--package", "current_package", &StartValues::package, nullptr},
-    {"--scan-seconds", "scan_seconds", nullptr, &StartValues::scan_seconds},
-    {"--chrome-path", "chrome_path", &StartValues::chrome_path, nullptr},
-    {"--debug-port", "debug_port", nullptr, &StartValues::debug_port},
-    {"--browser-profile", "browser_profile", &StartValues::browser_profile, nullptr},
-};
 
 StartValues built_in_defaults() {
   StartValues values;
@@ -126,16 +118,16 @@ std::set<std::string> provided_flags(const std::vector<std::string>& arguments) 
 
 StartValues& apply_saved_defaults(StartValues& record, const std::set<std::string>& flags) {
   const Json saved = core::load_user_config();
-  for (const auto& binding : BINDINGS) {
-    if (flags.contains(binding.option)) continue;
-    auto stored = saved.find(binding.saved_key);
-    if (binding.text) {
-      std::string& field = record.*binding.text;
+  for (const auto& option : VALUE_OPTIONS) {
+    if (flags.contains(option.name)) continue;
+    auto stored = saved.find(option.saved_key);
+    if (option.text) {
+      std::string& field = record.*option.text;
       std::optional<Json> value;
       if (stored != saved.end()) value = *stored;
       field = first_text({value, Json(field)}, field);
     } else if (stored != saved.end()) {
-      if (auto number = saved_whole_number(*stored)) record.*binding.number = *number;
+      if (auto number = saved_whole_number(*stored)) record.*option.number = *number;
     }
   }
   return record;
@@ -156,13 +148,13 @@ ParsedArgs parse_args(const std::vector<std::string>& arguments) {
   }
 
   StartValues values = built_in_defaults();
-  for (const auto& binding : BINDINGS) {
-    auto given = parsed.value(std::string(binding.option).substr(2));
+  for (const auto& option : VALUE_OPTIONS) {
+    auto given = parsed.value(std::string(option.name).substr(2));
     if (!given) continue;
-    if (binding.text) {
-      values.*binding.text = *given;
+    if (option.text) {
+      values.*option.text = *given;
     } else {
-      values.*binding.number = *core::parse_whole_number(*given);
+      values.*option.number = *core::parse_whole_number(*given);
     }
   }
   values.auto_watch = parsed.flag("auto-watch");

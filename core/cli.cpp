@@ -84,6 +84,23 @@ CommandLineReader::Result CommandLineReader::fail(const std::string& message) co
   return r;
 }
 
+CommandLineReader::Lookup CommandLineReader::lookup(const std::string& name) const {
+  Lookup found;
+  for (const auto& o : options_) {
+    if (o.name == name) {
+      found.match = &o;
+      found.candidates.clear();
+      break;
+    }
+    if (o.name.compare(0, name.size(), name) == 0) {
+      found.candidates.push_back(o.name);
+      found.match = &o;
+    }
+  }
+  found.help_prefix = std::string("--help").compare(0, name.size(), name) == 0;
+  return found;
+}
+
 CommandLineReader::Result CommandLineReader::parse(const std::vector<std::string>& args) const {
   Result result;
   for (const auto& o : options_) {
@@ -106,29 +123,16 @@ CommandLineReader::Result CommandLineReader::parse(const std::vector<std::string
       name = arg.substr(0, eq);
       joined = arg.substr(eq + 1);
     }
-    // An exact name wins; otherwise the prefix must be unique ("--help" counts too).
-    const Option* match = nullptr;
-    std::vector<std::string> candidates;
-    for (const auto& o : options_) {
-      if (o.name == name) {
-        match = &o;
-        candidates.clear();
-        break;
-      }
-      if (o.name.compare(0, name.size(), name) == 0) {
-        candidates.push_back(o.name);
-        match = &o;
-      }
-    }
-    bool help_prefix = std::string("--help").compare(0, name.size(), name) == 0;
-    if (candidates.size() + (help_prefix && !candidates.empty() ? 1 : 0) > 1) {
+    const Lookup found = lookup(name);
+    if (found.ambiguous()) {
       std::string list;
-      for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
-      if (help_prefix) list += ", --help";
+      for (const auto& c : found.candidates) list += (list.empty() ? "" : ", ") + c;
+      if (found.help_prefix) list += ", --help";
       return fail("ambiguous option: " + name + " could match " + list);
     }
+    const Option* match = found.match;
     if (!match) {
-      if (help_prefix) {
+      if (found.help_prefix) {
         Result r;
         r.exit_code = 0;
         r.message = help();
@@ -161,18 +165,11 @@ CommandLineReader::Result CommandLineReader::parse(const std::vector<std::string
 }
 
 std::optional<std::string> CommandLineReader::resolve(const std::string& name) const {
-  if (name.size() < 3 || std::string("--help").compare(0, name.size(), name) == 0) {
+  const Lookup found = lookup(name);
+  if (name.size() < 3 || found.help_prefix || found.ambiguous() || !found.match) {
     return std::nullopt;
   }
-  std::optional<std::string> found;
-  for (const auto& o : options_) {
-    if (o.name == name) return o.name;
-    if (o.name.compare(0, name.size(), name) == 0) {
-      if (found) return std::nullopt;  // ambiguous
-      found = o.name;
-    }
-  }
-  return found;
+  return found.match->name;
 }
 
 }  // namespace olvara::core

@@ -58,6 +58,17 @@ class CommandLineReader {
   std::string description_;
   std::vector<Option> options_;
 
+  // What a name on the command line matches: an exact name wins; otherwise
+  // every option it is a prefix of, and it must be unique ("--help" counts too).
+  struct Lookup {
+    const Option* match = nullptr;        // the exact match, else the last prefix match
+    std::vector<std::string> candidates;  // the prefix matches when no name is exact
+    bool help_prefix = false;             // the name is "--help" or a prefix of it
+    bool ambiguous() const {
+      return candidates.size() + (help_prefix && !candidates.empty() ? 1 : 0) > 1;
+    }
+  };
+  Lookup lookup(const std::string& name) const;
   Result fail(const std::string& message) const;
 };
 

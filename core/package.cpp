@@ -53,6 +53,10 @@ std::string normalize_package_name(std::string_view name) {
   return out;
 }
 
+std::string package_name_key(std::string_view name) {
+  return text::case_fold(normalize_package_name(name));
+}
+
 std::string OlvaraPackage::label() const {
   std::string result = normalize_package_name(name);
   if (!order_number.empty()) result += " [" + order_number + "]";

@@ -55,6 +55,10 @@ struct OlvaraPackage {
 //   " OLVARA\n Web-  hosting " -> "OLVARA Web-hosting";  "" -> "Paket-1"
 std::string normalize_package_name(std::string_view name);
 
+// Normalised and case-folded: the form in which package names are compared.
+//   "olvara  Web- Hosting" and "OLVARA Web-hosting" -> the same key
+std::string package_name_key(std::string_view name);
+
 // The package stored in a dictionary form, or nothing when it has no name
 // ("name", else "label"). Fields are trimmed, blank identifiers dropped; the
 // name stays as stored. An "identifiers" member that is not an array counts as

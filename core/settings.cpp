@@ -63,11 +63,6 @@ std::optional<Json> read_json_object(const fs::path& path) {
   return parse_object(*bytes);
 }
 
-// Normalised and case-folded: the form in which package names are compared.
-std::string name_key(std::string_view name) {
-  return text::case_fold(normalize_package_name(name));
-}
-
 bool is_blank(std::string_view value) { return text::trim(value).empty(); }
 
 // The member when it is an array, else an empty array.
@@ -173,7 +168,7 @@ std::vector<std::string> load_package_history(const fs::path& archive_root,
   for (const Json& data : {load_user_config(), load_json_file(config_path(archive_root))}) {
     for (const auto& entry : array_member(data, "hidden_packages")) {
       std::string value = json_as_text(entry);
-      if (!is_blank(value)) hidden.insert(name_key(value));
+      if (!is_blank(value)) hidden.insert(package_name_key(value));
     }
     for (const auto& entry : array_member(data, "packages")) {
       std::string value = json_as_text(entry);
@@ -352,7 +347,7 @@ std::vector<std::string> save_olvara_packages(const fs::path& archive_root,
     // Saving a package from the portal makes it visible again.
     Json hidden = Json::array();
     for (const auto& entry : array_member(data, "hidden_packages")) {
-      if (!label_keys.contains(name_key(json_as_text(entry)))) hidden.push_back(entry);
+      if (!label_keys.contains(package_name_key(json_as_text(entry)))) hidden.push_back(entry);
     }
 
     set_writer(data);
@@ -384,7 +379,7 @@ void save_package_status(const fs::path& archive_root, std::string_view package_
 }
 
 void remove_package_from_saved_configs(const fs::path& archive_root, std::string_view label) {
-  const std::string target = name_key(label);
+  const std::string target = package_name_key(label);
   for (const auto& path : settings_files(archive_root)) {
     Json data = load_json_file(path);
     if (data.empty()) continue;
@@ -398,14 +393,14 @@ void remove_package_from_saved_configs(const fs::path& archive_root, std::string
     Json stored = Json::array();
     for (const auto& entry : package_objects(data)) {
       if (text::case_fold(package_label_from_dict(entry)) == target) continue;
-      if (name_key(json_as_text(member_or(entry, "name", nullptr))) == target) continue;
+      if (package_name_key(json_as_text(member_or(entry, "name", nullptr))) == target) continue;
       stored.push_back(entry);
     }
 
     Json statuses = Json::object();
     if (auto it = data.find("package_statuses"); it != data.end() && it->is_object()) {
       for (const auto& [name, value] : it->items()) {
-        if (name_key(name) != target) statuses[name] = value;
+        if (package_name_key(name) != target) statuses[name] = value;
       }
     }
 

@@ -197,13 +197,8 @@ TEST(AssistantDemoPortal, PackageListFromBrowserAndPackageClick) {
   const int port = chromium->port();
   const auto eval = [&](const std::string& script) { return core::cdp_evaluate(port, script); };
 
-  ASSERT_TRUE(test::settles(
-      [&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
   const demo_portal::Scenario& scenario = portal.scenario();
-  eval("(() => { document.getElementById('username').value = " +
-       core::js_literal(scenario.identity) +
-       "; document.getElementById('password').value = " + core::js_literal(scenario.password) +
-       "; document.querySelector('button[name=login]').click(); return ''; })()");
+  ASSERT_TRUE(test::log_in_by_hand(port, scenario.identity, scenario.password));
   ASSERT_TRUE(
       test::settles([&] { return eval("document.title") == "OLVARA Kundencenter - Alle Pakete"; }));
 

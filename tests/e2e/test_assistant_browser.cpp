@@ -12,7 +12,6 @@
 #include "core/devtools.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/page_script.hpp"
 #include "core/portal.hpp"
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
@@ -30,10 +29,7 @@ namespace {
 // the window keeps no handle of the browser it started.
 void close_browser(int port) {
   try {
-    const Json version = core::http_json(core::chrome_debug_base(port) +
-                                         std::string(core::browser::DEVTOOLS_VERSION_PATH));
-    core::cdp_command(version.value(std::string(core::browser::TARGET_WS_URL), std::string()),
-                      "Browser.close", std::nullopt, 5.0);
+    core::cdp_command(test::browser_ws_url(port), "Browser.close", std::nullopt, 5.0);
   } catch (const Error&) {
     // Gone already, or going.
   }
@@ -80,12 +76,8 @@ TEST_F(AssistantBrowser, RoundTripThroughTheDemoPortal) {
   EXPECT_TRUE(fs::exists(dir_ / "profile" / "Default" / "Preferences"));
 
   // The user logs in by hand.
-  ASSERT_TRUE(test::settles(
-      [&] { return eval("String(!!document.getElementById('password'))") == "true"; }));
-  eval("(() => { document.getElementById('username').value = " +
-       core::js_literal(scenario.identity) +
-       "; document.getElementById('password').value = " + core::js_literal(scenario.password) +
-       "; document.querySelector('button[name=login]').click(); return ''; })()");
+  ASSERT_TRUE(
+      test::log_in_by_hand(int(window.debug_port_value()), scenario.identity, scenario.password));
   ASSERT_TRUE(title_is("OLVARA Kundencenter - Alle Pakete"));
 
   // "Paketliste aus Browser": every package, the first one current, one line each.

@@ -8,49 +8,30 @@
 #include <QApplication>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "assistant/entry.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/qt_application.hpp"
 
 namespace olvara::assistant::testing {
 
 namespace fs = std::filesystem;
 
-inline QApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_assistant";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
-
-inline void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+inline QApplication& app() { return test::qt_application("test_assistant"); }
 
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("olvara-assistant-" + std::to_string(random()));
+    dir_ = platform::create_temp_folder("olvara-assistant-");
     fs::create_directories(dir_ / "home");
     fs::create_directories(downloads());
     for (const char* name : {"APPDATA", "HOME", "LOCALAPPDATA"})
@@ -83,7 +64,7 @@ class Scratch : public ::testing::Test {
     return dir_ / "appdata" / "OlvaraLogAssistent" / std::string(core::CONFIG_FILE_NAME);
   }
   fs::path archive_file() const { return archive_root() / std::string(core::CONFIG_FILE_NAME); }
-  Json user_settings() const { return Json::parse(read_bytes(user_file())); }
+  Json user_settings() const { return Json::parse(test::read_file(user_file())); }
   std::string text(const fs::path& path) const { return platform::path_to_utf8(path); }
 
   fs::path dir_;

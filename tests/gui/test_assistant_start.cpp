@@ -30,7 +30,7 @@ class StartValuesTest : public Scratch {
     EXPECT_TRUE(parsed.values) << parsed.err;
     return parsed.values.value_or(StartValues{});
   }
-  void save_user_settings(const std::string& json) { write_bytes(user_file(), json); }
+  void save_user_settings(const std::string& json) { test::write_file(user_file(), json); }
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -176,7 +176,7 @@ TEST_F(StartValuesTest, HelpVersionAndUsageErrorsEndBeforeAnyWindow) {
     else
       EXPECT_THAT(err, HasSubstr(c.err)) << where;
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << where;
-    EXPECT_EQ(messages_of(lines_of(read_bytes(startup_log_file()))),
+    EXPECT_EQ(messages_of(lines_of(test::read_file(startup_log_file()))),
               std::vector<std::string>{"main start"})
         << where;
   }
@@ -203,11 +203,11 @@ TEST_F(StartValuesTest, HelpVersionAndUsageErrorsEndBeforeAnyWindow) {
 }
 
 TEST_F(StartValuesTest, StartupLogOfAWholeRun) {
-  write_bytes(startup_log_file(), "2026-05-23T08:15:00 fruehere Zeile\r\n");
+  test::write_file(startup_log_file(), "2026-05-23T08:15:00 fruehere Zeile\r\n");
   // Closes the window through "Beenden" once the repeats after 300 and 1500 ms have run.
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
-    const std::string log = read_bytes(startup_log_file());
+    const std::string log = test::read_file(startup_log_file());
     std::size_t shown = 0;
     for (std::size_t at = 0; (at = log.find("window id=", at)) != std::string::npos; ++at) ++shown;
     if (shown < 4) return;
@@ -221,7 +221,7 @@ TEST_F(StartValuesTest, StartupLogOfAWholeRun) {
       assistant::main({"--archive-dir", text(archive_root()), "--download-dir", text(downloads())});
   EXPECT_EQ(status, 0);
 
-  const std::vector<std::string> lines = lines_of(read_bytes(startup_log_file()));
+  const std::vector<std::string> lines = lines_of(test::read_file(startup_log_file()));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "2026-05-23T08:15:00 fruehere Zeile") << "appended, never shortened";
   std::vector<std::string> messages = messages_of({lines.begin() + 1, lines.end()});
@@ -239,7 +239,7 @@ TEST_F(StartValuesTest, StartupLogOfAWholeRun) {
 }
 
 TEST_F(StartValuesTest, FailedStartShowsTheMessageBoxAndEndsWithAnError) {
-  write_bytes(archive_root(), "eine Datei, kein Ordner");
+  test::write_file(archive_root(), "eine Datei, kein Ordner");
   QString title, message;
   QTimer closer;  // closes the message box once it shows
   QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -257,7 +257,7 @@ TEST_F(StartValuesTest, FailedStartShowsTheMessageBoxAndEndsWithAnError) {
   EXPECT_NE(status, 0);
   EXPECT_EQ(title, "OLVARA Log Assistent");
   EXPECT_TRUE(message.startsWith("Start fehlgeschlagen:\n")) << message.toStdString();
-  const std::vector<std::string> lines = lines_of(read_bytes(startup_log_file()));
+  const std::vector<std::string> lines = lines_of(test::read_file(startup_log_file()));
   ASSERT_GT(lines.size(), 3u) << "the trace follows on further lines";
   const std::vector<std::string> messages = messages_of({lines.begin(), lines.begin() + 3});
   EXPECT_EQ(messages[0], "main start");

@@ -151,7 +151,8 @@ TEST_F(WindowTest, ParameterHelp) {
 }
 
 TEST_F(WindowTest, StartSavesBothFilesAndCreatesThePackageFolders) {
-  write_bytes(user_file(), R"({"olvara_packages": [{"name": "OLVARA Web", "order_number": "12345"}],
+  test::write_file(user_file(),
+                   R"({"olvara_packages": [{"name": "OLVARA Web", "order_number": "12345"}],
     "hidden_packages": ["Alt"], "fremd": 1, "package_statuses": {"x": {"status": "s"}}})");
   open();
   const Json user = user_settings();
@@ -166,7 +167,7 @@ TEST_F(WindowTest, StartSavesBothFilesAndCreatesThePackageFolders) {
   EXPECT_EQ(user["package_statuses"]["x"]["status"], "s");
   EXPECT_EQ(user["scan_seconds"], 2);
   EXPECT_EQ(user["debug_port"], 9223);
-  EXPECT_EQ(Json::parse(read_bytes(archive_file()))["current_package"], "Shop");
+  EXPECT_EQ(Json::parse(test::read_file(archive_file()))["current_package"], "Shop");
   EXPECT_TRUE(fs::is_directory(package_dir("Shop") / "imported"));
   EXPECT_TRUE(fs::is_directory(package_dir("Shop") / "extracted"));
 }
@@ -241,7 +242,7 @@ TEST_F(WindowTest, SavesNormaliseThePackageField) {
     EXPECT_EQ(saved.count(), 1) << "the normalising write schedules no further save";
   }
   // Each delayed save also recorded the package in the archive settings file.
-  EXPECT_EQ(Json::parse(read_bytes(archive_file()))["packages"],
+  EXPECT_EQ(Json::parse(test::read_file(archive_file()))["packages"],
             Json::array({"Shop", "Mein Shop -Test", "Paket-1"}));
 }
 
@@ -269,7 +270,7 @@ TEST_F(WindowTest, UnwritableSettingsFilesAreLoggedAndTheWindowGoesOn) {
 }
 
 TEST_F(WindowTest, PackageHistoryAndRememberedPackage) {
-  write_bytes(user_file(), R"({"packages": ["Straße", "Blog"]})");
+  test::write_file(user_file(), R"({"packages": ["Straße", "Blog"]})");
   OlvaraLogApp& window = open();
   EXPECT_THAT(window.package_history(), ElementsAre("Straße", "Blog", "Shop"));
   EXPECT_THAT(window.merged_package_names("STRASSE"), ElementsAre("Straße", "Blog", "Shop"));
@@ -298,7 +299,7 @@ TEST_F(WindowTest, ChoosingFolders) {
 
   // Another archive root: its package list is offered and the package's folders are made there.
   const fs::path other_root = dir_ / "archiv2";
-  write_bytes(other_root / std::string(core::CONFIG_FILE_NAME), R"({"packages": ["Fremd"]})");
+  test::write_file(other_root / std::string(core::CONFIG_FILE_NAME), R"({"packages": ["Fremd"]})");
   chosen_ = QString::fromStdString(text(other_root));
   window.buttons().choose_archive_dir->click();
   EXPECT_TRUE(fs::is_directory(other_root / "pakete" / "Shop" / "imported"));
@@ -318,7 +319,7 @@ TEST_F(WindowTest, ChoosingFolders) {
 
 TEST_F(WindowTest, AFinishedDownloadIsImportedByTheSecondScan) {
   OlvaraLogApp& window = open();
-  write_bytes(downloads() / "access.log", "GET / 200\n");
+  test::write_file(downloads() / "access.log", "GET / 200\n");
   window.start_watch();  // scans at once
   EXPECT_TRUE(window.watch_enabled());
   EXPECT_EQ(window.status(), "Überwachung läuft.");
@@ -342,7 +343,7 @@ TEST_F(WindowTest, AFinishedDownloadIsImportedByTheSecondScan) {
   EXPECT_EQ(lines.back(), "INFO: Importiert [Shop]: access.log - Datei wurde kopiert.");
   EXPECT_EQ(lines[lines.size() - 2], "INFO: Paket gespeichert: Shop");
   const Json manifest =
-      Json::parse(read_bytes(package_dir("Shop") / std::string(core::MANIFEST_FILE_NAME)));
+      Json::parse(test::read_file(package_dir("Shop") / std::string(core::MANIFEST_FILE_NAME)));
   ASSERT_EQ(manifest["imports"].size(), 1u);
   fs::path copy;
   for (const auto& entry : fs::recursive_directory_iterator(package_dir("Shop") / "imported")) {
@@ -366,10 +367,10 @@ TEST_F(WindowTest, AFinishedDownloadIsImportedByTheSecondScan) {
 
 TEST_F(WindowTest, AGrowingDownloadWaitsUntilItsSizeSettles) {
   OlvaraLogApp& window = open();
-  write_bytes(downloads() / "access.log", "1234");
+  test::write_file(downloads() / "access.log", "1234");
   window.start_watch();
   advance(2.5);
-  write_bytes(downloads() / "access.log", "12345678");
+  test::write_file(downloads() / "access.log", "12345678");
   window.scan_downloads();
   EXPECT_FALSE(window.import_busy());
   EXPECT_THAT(statuses(), ElementsAre("Wartet"));
@@ -381,11 +382,11 @@ TEST_F(WindowTest, AGrowingDownloadWaitsUntilItsSizeSettles) {
 
 TEST_F(WindowTest, OldAndTemporaryFilesAndImportingWhatIsThere) {
   OlvaraLogApp& window = open();
-  write_bytes(downloads() / "alt.log", "alt\n");
+  test::write_file(downloads() / "alt.log", "alt\n");
   fs::last_write_time(downloads() / "alt.log",
                       fs::file_time_type::clock::now() - std::chrono::minutes(5));
-  write_bytes(downloads() / "access.log.gz.crdownload", "halb");
-  write_bytes(downloads() / "notiz.exe", "x");
+  test::write_file(downloads() / "access.log.gz.crdownload", "halb");
+  test::write_file(downloads() / "notiz.exe", "x");
   window.start_watch();
   advance(2.5);
   window.scan_downloads();
@@ -417,7 +418,7 @@ TEST_F(WindowTest, OldAndTemporaryFilesAndImportingWhatIsThere) {
 
 TEST_F(WindowTest, ThePackageCurrentAtTheImportGetsTheFile) {
   OlvaraLogApp& window = open();
-  write_bytes(downloads() / "access.log", "GET / 200\n");
+  test::write_file(downloads() / "access.log", "GET / 200\n");
   window.start_watch();
   window.package_combo()->setEditText("Blog");
   advance(2.5);
@@ -432,7 +433,7 @@ TEST_F(WindowTest, ThePackageCurrentAtTheImportGetsTheFile) {
 
 TEST_F(WindowTest, ADamagedArchiveGivesAnErrorRowAndWatchingGoesOn) {
   OlvaraLogApp& window = open();
-  write_bytes(downloads() / "access.log.gz", "kein gzip");
+  test::write_file(downloads() / "access.log.gz", "kein gzip");
   window.start_watch();
   advance(2.5);
   window.scan_downloads();
@@ -461,7 +462,7 @@ TEST_F(WindowTest, AChosenFileOfAnyNameIsImported) {
     for (const auto& filter : offered) filters.push_back(filter.toStdString());
     return QString::fromStdString(text(dir_ / "bericht.exe"));
   };
-  write_bytes(dir_ / "bericht.exe", "irgendwas");
+  test::write_file(dir_ / "bericht.exe", "irgendwas");
   OlvaraLogApp& window = open();
   window.buttons().choose_file_to_import->click();
   wait_for_imports();
@@ -490,7 +491,7 @@ TEST_F(WindowTest, ALongImportLeavesTheWindowResponsive) {
     return archive.import_file(path, progress);
   };
   OlvaraLogApp& window = open();
-  write_bytes(downloads() / "gross.log", std::string(3 << 20, 'x'));
+  test::write_file(downloads() / "gross.log", std::string(3 << 20, 'x'));
   int ticks_while_busy = 0;
   bool progress_shown = false;
   QTimer ticker;
@@ -508,7 +509,7 @@ TEST_F(WindowTest, ALongImportLeavesTheWindowResponsive) {
   window.scan_downloads();
   ASSERT_TRUE(window.import_busy());
   // A scan that falls due meanwhile waits for the import.
-  write_bytes(downloads() / "neu.log", "neu\n");
+  test::write_file(downloads() / "neu.log", "neu\n");
   window.scan_downloads();
   EXPECT_THAT(statuses(), ElementsAre("Wartet"));
 
@@ -532,14 +533,14 @@ TEST_F(WindowTest, ClosingDuringAnImportLetsItFinish) {
     return archive.import_file(path, progress);
   };
   OlvaraLogApp& window = open();
-  write_bytes(downloads() / "a.log", "a\n");
-  write_bytes(downloads() / "b.log", "b\n");
+  test::write_file(downloads() / "a.log", "a\n");
+  test::write_file(downloads() / "b.log", "b\n");
   window.import_existing_files();
   ASSERT_TRUE(window.import_busy());
   window.on_close();
   // The running import is complete; the one that waited was dropped.
   const Json manifest =
-      Json::parse(read_bytes(package_dir("Shop") / std::string(core::MANIFEST_FILE_NAME)));
+      Json::parse(test::read_file(package_dir("Shop") / std::string(core::MANIFEST_FILE_NAME)));
   ASSERT_EQ(manifest["imports"].size(), 1u);
   EXPECT_THAT(manifest["imports"][0]["copied_to"].get<std::string>(), ::testing::EndsWith("a.log"));
   QTest::qWait(100);

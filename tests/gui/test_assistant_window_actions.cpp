@@ -92,7 +92,7 @@ TEST_F(WindowActions, TakingAPackageFallsBackToClipboardAndWindowTitles) {
   QPushButton* take = window.buttons().take_package_from_olvara_page;
 
   // Nothing anywhere: the information box, and nothing changes.
-  const std::string user_before = read_bytes(user_file());
+  const std::string user_before = test::read_file(user_file());
   const std::size_t before = log_lines().size();
   click_and_wait(take);
   EXPECT_THAT(asked_, ElementsAre("Paketname übernehmen"));
@@ -101,7 +101,7 @@ TEST_F(WindowActions, TakingAPackageFallsBackToClipboardAndWindowTitles) {
   EXPECT_EQ(window.package_combo()->currentText(), "Shop");
   EXPECT_THAT(window.package_history(), ElementsAre("Shop"));
   QTest::qWait(300);
-  EXPECT_EQ(read_bytes(user_file()), user_before);
+  EXPECT_EQ(test::read_file(user_file()), user_before);
 
   // A portal window's title.
   window_titles_ = {"Editor", "kunde-beispiel.de | OLVARA Kundencenter - Google Chrome"};
@@ -118,7 +118,7 @@ TEST_F(WindowActions, TakingAPackageFallsBackToClipboardAndWindowTitles) {
 
   // A copied package list comes before a single name.
   clipboard_ = QString::fromStdString(
-      read_bytes(fs::path(OLVARA_SOURCE_DIR) / "tests" / "fixtures" / "package_list.txt"));
+      test::read_file(fs::path(OLVARA_SOURCE_DIR) / "tests" / "fixtures" / "package_list.txt"));
   const std::vector<core::OlvaraPackage> packages =
       core::parse_olvara_packages(clipboard_.toStdString());
   ASSERT_EQ(packages.size(), 2u);
@@ -160,7 +160,7 @@ TEST_F(WindowActions, StatisticsCheckWithoutABrowserReadsTheClipboard) {
     EXPECT_EQ(window.status().toStdString(), c.status);
     // Recorded for the package in both settings files.
     EXPECT_EQ(user_settings()["package_statuses"]["Shop"]["status"], c.status);
-    EXPECT_EQ(Json::parse(read_bytes(archive_file()))["package_statuses"]["Shop"]["status"],
+    EXPECT_EQ(Json::parse(test::read_file(archive_file()))["package_statuses"]["Shop"]["status"],
               c.status);
   }
 }
@@ -168,7 +168,7 @@ TEST_F(WindowActions, StatisticsCheckWithoutABrowserReadsTheClipboard) {
 TEST_F(WindowActions, StartingABrowserThatIsMissingOrCannotStart) {
   OlvaraLogApp& window = open_without_browser();
   QSignalSpy saved(&window, &OlvaraLogApp::settings_saved);
-  const std::string user_before = read_bytes(user_file());
+  const std::string user_before = test::read_file(user_file());
 
   // Nothing at the browser path: the box before anything is saved or started.
   window.buttons().start_controlled_chrome->click();
@@ -177,11 +177,11 @@ TEST_F(WindowActions, StartingABrowserThatIsMissingOrCannotStart) {
   EXPECT_EQ(information_, "Chrome wurde nicht gefunden:\n" + text(dir_ / "chrome"));
   QTest::qWait(300);
   EXPECT_EQ(saved.count(), 0);
-  EXPECT_EQ(read_bytes(user_file()), user_before);
+  EXPECT_EQ(test::read_file(user_file()), user_before);
   EXPECT_FALSE(fs::exists(dir_ / "profile"));
 
   // A file that cannot be run: the error line and the box "Chrome starten".
-  write_bytes(dir_ / "chrome", "kein Programm");
+  test::write_file(dir_ / "chrome", "kein Programm");
   fs::permissions(dir_ / "chrome", fs::perms::owner_read | fs::perms::owner_write);
   click_and_wait(window.buttons().start_controlled_chrome);
   EXPECT_THAT(log_lines().back(),
@@ -194,7 +194,7 @@ TEST_F(WindowActions, StartingABrowserThatIsMissingOrCannotStart) {
 }
 
 TEST_F(WindowActions, RemovingEntriesHidesThem) {
-  write_bytes(user_file(), R"({"packages": ["Blog"]})");
+  test::write_file(user_file(), R"({"packages": ["Blog"]})");
   OlvaraLogApp& window = open();
   ASSERT_THAT(window.package_history(), ElementsAre("Blog", "Shop"));
 
@@ -230,7 +230,7 @@ TEST_F(WindowActions, RemovingEntriesHidesThem) {
 TEST_F(WindowActions, FolderLoginPageAndChoosers) {
   // The browser chooser opens where the default browser would be found.
   const fs::path found = dir_ / "local" / "ms-playwright" / "chromium-1200" / "chrome-win64";
-  write_bytes(found / "chrome.exe", "");
+  test::write_file(found / "chrome.exe", "");
   OlvaraLogApp& window = open();
   const auto& b = window.buttons();
 

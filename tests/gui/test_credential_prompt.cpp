@@ -19,18 +19,13 @@
 #include "batch/credential_prompt.hpp"
 #include "batch/credential_prompt_window.hpp"
 #include "platform/system.hpp"
+#include "tests/support/qt_application.hpp"
 
 using namespace olvara::batch;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_credential_prompt";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
+QApplication& app() { return olvara::test::qt_application("test_credential_prompt"); }
 
 // Widget geometry in window coordinates.
 QRect in_window(const QWidget* widget) {

@@ -8,6 +8,7 @@
 
 #include "core/devtools.hpp"
 #include "core/error.hpp"
+#include "core/page_script.hpp"
 #include "core/portal.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
@@ -113,10 +114,23 @@ Chromium::~Chromium() {
   }
 }
 
-std::string Chromium::browser_ws_url() const {
-  const Json version = core::http_json(core::chrome_debug_base(port_) +
+std::string browser_ws_url(int port) {
+  const Json version = core::http_json(core::chrome_debug_base(port) +
                                        std::string(core::browser::DEVTOOLS_VERSION_PATH));
   return version.value(std::string(core::browser::TARGET_WS_URL), std::string());
 }
+
+bool log_in_by_hand(int port, const std::string& identity, const std::string& password) {
+  const auto eval = [port](const std::string& script) { return core::cdp_evaluate(port, script); };
+  if (!settles([&] { return eval("String(!!document.getElementById('password'))") == "true"; })) {
+    return false;
+  }
+  eval("(() => { document.getElementById('username').value = " + core::js_literal(identity) +
+       "; document.getElementById('password').value = " + core::js_literal(password) +
+       "; document.querySelector('button[name=login]').click(); return ''; })()");
+  return true;
+}
+
+std::string Chromium::browser_ws_url() const { return test::browser_ws_url(port_); }
 
 }  // namespace olvara::test

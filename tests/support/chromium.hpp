@@ -32,6 +32,15 @@ bool eventually(const std::function<bool()>& check, double seconds = 20.0);
 // counts as not yet.
 bool settles(const std::function<bool()>& check, double seconds = 20.0);
 
+// The browser-level debugger address that "/json/version" gives for the
+// browser on `port`. Fails like core::http_json when nothing answers.
+std::string browser_ws_url(int port);
+
+// Logs in on the demo portal's login page in the tab of the browser on `port`
+// as a user would by hand: waits for the form, fills in `identity` and
+// `password` and clicks the login button. False when the form did not show.
+bool log_in_by_hand(int port, const std::string& identity, const std::string& password);
+
 // A fresh, empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(const std::string& prefix);
 
