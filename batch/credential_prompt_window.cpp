@@ -67,15 +67,21 @@ int explanation_width(const QLabel* label) {
   return std::min(bounds.width() + 1, PROMPT_WRAP_WIDTH);
 }
 
-QApplication* window_application() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-  if (QCoreApplication::instance()) return nullptr;  // a non-window application runs
+// Starts the window application unless one runs already (that it is a
+// window application, window_toolkit_problem() has made sure).
+void start_window_application() {
+  if (QCoreApplication::instance()) return;
   static int argc = 1;
   static char name[] = "OlvaraLogBatch";
   static char* argv[] = {name, nullptr};
   // Kept for the rest of the process: Qt does not like an application object
   // that is torn down among the other static objects at exit.
-  return new QApplication(argc, argv);
+  new QApplication(argc, argv);
+}
+
+// Hands one field back to the caller.
+void put(const OlvaraPromptCall& call, OlvaraPromptField field, const std::string& text) {
+  call.put(call.context, field, text.data(), text.size());
 }
 
 }  // namespace
@@ -246,18 +252,17 @@ std::optional<std::string> window_toolkit_problem() {
 #endif
 }
 
+namespace {
+
+// One call of the module's entry: shows the window (with the call's time
+// limit) and hands the entered fields or the problem back through call.put.
+// Returns an OlvaraPromptOutcome.
 int run_credential_prompt(const OlvaraPromptCall& call) {
-  auto put = [&call](OlvaraPromptField field, const std::string& text) {
-    call.put(call.context, field, text.data(), text.size());
-  };
   if (auto problem = window_toolkit_problem()) {
-    put(OLVARA_PROMPT_PROBLEM, *problem);
+    put(call, OLVARA_PROMPT_PROBLEM, *problem);
     return OLVARA_PROMPT_FAILED;
   }
-  if (!window_application()) {
-    put(OLVARA_PROMPT_PROBLEM, "das Programm laeuft ohne Fensteroberflaeche");
-    return OLVARA_PROMPT_FAILED;
-  }
+  start_window_application();
   CredentialPromptWindow window(
       QString::fromUtf8(call.reason ? call.reason : ""),
       QString::fromUtf8(call.default_identity ? call.default_identity : ""));
@@ -277,10 +282,12 @@ int run_credential_prompt(const OlvaraPromptCall& call) {
   window.exec();
   if (timed_out && !window.credentials()) return OLVARA_PROMPT_TIMED_OUT;
   if (!window.credentials()) return OLVARA_PROMPT_CANCELLED;
-  put(OLVARA_PROMPT_IDENTITY, window.credentials()->identity);
-  put(OLVARA_PROMPT_PASSWORD, window.credentials()->password);
+  put(call, OLVARA_PROMPT_IDENTITY, window.credentials()->identity);
+  put(call, OLVARA_PROMPT_PASSWORD, window.credentials()->password);
   return OLVARA_PROMPT_ENTERED;
 }
+
+}  // namespace
 
 }  // namespace olvara::batch
 
@@ -291,7 +298,7 @@ extern "C" OLVARA_PROMPT_EXPORT int olvara_credential_prompt_show(const OlvaraPr
     return OLVARA_PROMPT_FAILED;
   }
   const auto problem = [call](const std::string& text) {
-    call->put(call->context, OLVARA_PROMPT_PROBLEM, text.data(), text.size());
+    olvara::batch::put(*call, OLVARA_PROMPT_PROBLEM, text);
     return OLVARA_PROMPT_FAILED;
   };
   try {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "batch/credential_prompt_module.hpp"
 #include "batch/credentials.hpp"
 
 class QLabel;
@@ -79,10 +78,5 @@ class CredentialPromptWindow : public QDialog {
 // Windows always has one; elsewhere the chosen platform (QT_QPA_PLATFORM)
 // decides, and for X11 a display connection is opened and closed again.
 std::optional<std::string> window_toolkit_problem();
-
-// One call of the module's entry: shows the window (with the call's time
-// limit) and hands the entered fields or the problem back through call.put.
-// Returns an OlvaraPromptOutcome.
-int run_credential_prompt(const OlvaraPromptCall& call);
 
 }  // namespace olvara::batch

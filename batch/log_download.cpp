@@ -174,15 +174,9 @@ bool looks_like_html_document(const std::string& body) {
 }
 
 std::string hex_token(std::size_t bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string raw(bytes, '\0');
   platform::os_random_bytes(raw.data(), raw.size());
-  std::string out;
-  for (const char c : raw) {
-    out.push_back(HEX[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(HEX[static_cast<unsigned char>(c) & 0x0F]);
-  }
-  return out;
+  return core::text::hex_lower(raw);
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {

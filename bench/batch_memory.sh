@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Peak resident memory of a demo run of OlvaraLogBatch next to a Playwright
-# script that does the same walk (bench/memory/walk.mjs, playwright-core on
+# script that does the same walk (bench/playwright/walk.mjs, playwright-core on
 # Debian's Chromium): both against the same demo portal (scenario demo.json:
 # the login page fills itself, as a profile with a saved password does; four
 # packages, three logs to download), one after the other. Prints both peaks
@@ -10,7 +10,7 @@
 #   BUILD_DIR  a build with OlvaraLogBatch and the demo portal (default:
 #              build/release, configured and built here when missing).
 # Runs under an Xvfb of its own when there is no display. Needs node and npm;
-# playwright-core is installed into bench/memory on first use.
+# playwright-core is installed into bench/playwright on first use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -30,15 +30,14 @@ done
 for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "batch_memory.sh needs $tool" >&2; exit 2; }
 done
-if [ ! -d bench/memory/node_modules/playwright-core ]; then
-  (cd bench/memory && npm install --no-audit --no-fund >/dev/null)
+if [ ! -d bench/playwright/node_modules/playwright-core ]; then
+  (cd bench/playwright && npm install --no-audit --no-fund >/dev/null)
 fi
 
 work=$(mktemp -d)
-coproc PORTAL { exec "$portal_program" --port 0 --scenario "$repo/tools/demo-portal/scenarios/demo.json" 2>"$work/portal.log"; }
-portal_pid=$PORTAL_PID
-trap 'kill "$portal_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-read -r -t 20 base_url <&"${PORTAL[0]}" || { echo "demo portal did not start" >&2; exit 1; }
+. scripts/lib/demo-portal.sh
+start_demo_portal "$portal_program" "$repo/tools/demo-portal/scenarios/demo.json" "$work/portal.log" \
+  'rm -rf "$work"'
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # "Maximum resident set size" of /usr/bin/time -v, in kB.
@@ -57,7 +56,7 @@ grep -E '(downloaded|no_statistics):' "$work/batch.out" | sed 's/^/  /'
 batch_kb=$(peak_of "$work/batch.time")
 
 echo "== Playwright script (node $(node --version))"
-/usr/bin/time -v -o "$work/node.time" node bench/memory/walk.mjs "$base_url/login" "$work/node" \
+/usr/bin/time -v -o "$work/node.time" node bench/playwright/walk.mjs "$base_url/login" "$work/node" \
   >"$work/node.out" 2>&1 || { cat "$work/node.out" >&2; exit 1; }
 grep -E '^(downloaded|no_statistics):' "$work/node.out" | sed 's/^/  /'
 # The script's own figure: /usr/bin/time also counts the browser once node has reaped it.

@@ -654,21 +654,15 @@ std::string sha256_file(const fs::path& path) {
   };
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
-  const bool read_error =
+  const int read_error =
       !ec && size > PIPELINE_MIN_SIZE ? hash_blocks_pipelined(in, hash) : hash_blocks(in, hash);
-  if (read_error) {
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(path), errno);
+  if (read_error != 0) {
+    throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(path), read_error);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex(2 * length, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    hex[2 * i] = HEX[digest[i] >> 4];
-    hex[2 * i + 1] = HEX[digest[i] & 0x0F];
-  }
-  return hex;
+  return text::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 fs::path unique_path(const fs::path& path) {
@@ -838,29 +832,29 @@ ImportResult LogArchive::import_file(const fs::path& path, const ImportProgressC
   };
 
   std::string copy_name = file_name_text(copy);
+  // Where the copy is unpacked to; unpacking starts right after.
   auto destination = [&] {
-    return unique_path(extracted_dir / platform::path_from_utf8(stem_of(copy_name)));
+    fs::path path = unique_path(extracted_dir / platform::path_from_utf8(stem_of(copy_name)));
+    unpacking(0);
+    return path;
   };
   std::optional<fs::path> extracted;
   std::string detail;
   if (is_archive_of(Format::Zip, copy)) {
     extracted = destination();
-    unpacking(0);
     safe_extract_zip(copy, *extracted);
     unpacking(copy_size);
     detail = fmt::format("ZIP wurde kopiert und entpackt nach {}.", windows_text(*extracted));
   } else if (is_archive_of(Format::Tar, copy)) {
     extracted = destination();
-    unpacking(0);
     safe_extract_tar(copy, *extracted);
     unpacking(copy_size);
     detail =
         fmt::format("TAR-Archiv wurde kopiert und entpackt nach {}.", windows_text(*extracted));
   } else if (text::to_lower(last_suffix(copy_name)) == ".gz") {
+    fs::create_directories(extracted_dir, ec);
+    if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", extracted_dir, ec);
     extracted = destination();
-    fs::create_directories(extracted->parent_path(), ec);
-    if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", extracted->parent_path(), ec);
-    unpacking(0);
     gunzip_file(copy, *extracted, unpacking);
     detail = fmt::format("GZIP wurde kopiert und entpackt nach {}.", windows_text(*extracted));
   } else {

@@ -172,14 +172,15 @@ std::string evaluation_result_text(const Json& answer) {
 
   // A promise rejected with an Error: the value is the error object copied
   // without its properties ({}), the exception details hold its description.
-  if (auto details = outer->find("exceptionDetails");
-      details != outer->end() && details->is_object()) {
+  // (find() on a value that is no object finds nothing.)
+  if (auto details = outer->find("exceptionDetails"); details != outer->end()) {
     auto exception = details->find("exception");
-    if (exception != details->end() && exception->is_object() &&
-        member_text(*exception, "subtype") == "error" && exception->contains("description") &&
+    if (exception != details->end() && member_text(*exception, "subtype") == "error" &&
         !remote->contains("description")) {
-      const Json& description = (*exception)["description"];
-      if (description.is_string()) return description.get<std::string>();
+      auto description = exception->find("description");
+      if (description != exception->end() && description->is_string()) {
+        return description->get<std::string>();
+      }
     }
   }
   if (auto value = remote->find("value"); value != remote->end()) {

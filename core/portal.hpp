@@ -94,12 +94,12 @@ inline constexpr std::array<std::string_view, 7> OVERLAY_EXACT_TEXTS = {
 // text, in this order. Written both with umlauts and transliterated, since the
 // assistant compares the text as it is.
 inline constexpr std::array<std::string_view, 14> POPUP_CLOSE_WORDS = {
-    "zustimmen und schliessen",
+    OVERLAY_AGREE_AND_CLOSE,
     "zustimmen und schließen",
-    "alle akzeptieren",
+    OVERLAY_ACCEPT_ALL,
     "akzeptieren",
     "schließen",
-    "schliessen",
+    OVERLAY_CLOSE,
     "close",
     "ok",
     "verstanden",

@@ -66,6 +66,11 @@ constexpr std::string_view kNoisePrefixes[] = {"alle pakete",
                                                "kontakt",
                                                "info:"};
 
+constexpr std::size_t kLongestNoisePrefix =
+    std::max_element(std::begin(kNoisePrefixes), std::end(kNoisePrefixes),
+                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
+        ->size();
+
 constexpr std::size_t kMaxNameLength = 120;
 
 std::string strip_chars(std::string_view text, std::string_view chars) {
@@ -133,10 +138,7 @@ bool starts_with_package_name(std::string_view line) {
 
 // ORDER_NUMBER_RE: a line of 5 to 12 digits (Unicode digits are not ASCII).
 bool is_order_number_line(std::string_view line) {
-  if (line.empty()) return false;
-  const auto first = static_cast<unsigned char>(line.front());
-  if (first < 0x80 && !(first >= '0' && first <= '9')) return false;
-  return ORDER_NUMBER_RE.contains(line);
+  return may_start_with_one_of(line, "0123456789") && ORDER_NUMBER_RE.contains(line);
 }
 
 // Domain names in a line, lower case, in order; a domain name needs a dot.
@@ -206,13 +208,11 @@ std::vector<std::string> split_visible_text(std::string_view input) {
 }
 
 bool is_noise_line(std::string_view line) {
-  // The longest prefix has 26 bytes. When the line starts with that many
-  // ASCII bytes, lower-casing them alone gives the start of the lower-cased
-  // line (ASCII letters map one to one, and nothing later changes them).
-  const std::string_view head = line.substr(0, 27);
-  const bool ascii_head = std::all_of(head.begin(), head.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const std::string lower = text::to_lower(ascii_head ? head : line);
+  // When the line starts with as many ASCII bytes as the longest prefix has,
+  // lower-casing them alone gives the start of the lower-cased line (ASCII
+  // letters map one to one, and nothing later changes them).
+  const std::string_view head = line.substr(0, kLongestNoisePrefix);
+  const std::string lower = text::to_lower(text::is_ascii(head) ? head : line);
   for (std::string_view prefix : kNoisePrefixes) {
     if (lower.starts_with(prefix)) return true;
   }

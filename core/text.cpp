@@ -89,14 +89,25 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
-namespace {
-
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
+
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    out.push_back(HEX[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(HEX[static_cast<unsigned char>(c) & 0x0F]);
+  }
+  return out;
+}
+
+namespace {
 
 // Lower case and case folding agree with plain ASCII lower-casing on ASCII text.
 std::string ascii_lower(std::string_view text) {

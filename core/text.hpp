@@ -32,6 +32,9 @@ std::string case_fold(std::string_view text);
 //   "a\r\nb\n" -> {"a", "b"};  "" -> {}
 std::vector<std::string> split_lines(std::string_view text);
 
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
@@ -40,6 +43,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // Decodes UTF-8 strictly; fails with DecodeError naming the first bad byte's position.
 std::string decode_utf8_strict(std::string_view bytes);
+
+// Two lower-case hex digits per byte: "\x01\xab" -> "01ab".
+std::string hex_lower(std::string_view bytes);
 
 // Number of code points.
 std::size_t code_point_count(std::string_view text);

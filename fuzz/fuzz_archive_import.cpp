@@ -5,8 +5,6 @@
 // the system's errors, and afterwards the sandbox holds nothing but the input
 // file and plain files and folders below the archive root: no link, nothing
 // outside. Deep parents inside the sandbox catch names that climb out.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 
 #include "core/archive.hpp"
 #include "core/error.hpp"
+#include "platform/file_tree.hpp"
 
 using namespace olvara;
 namespace fs = std::filesystem;
@@ -39,9 +38,7 @@ struct Sandbox {
   fs::path input;  // folder of the input file
   fs::path root;   // archive root, six folders deep
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "olvara-fuzz-archive-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    top = pattern;
+    top = platform::create_temp_folder("olvara-fuzz-archive-");
     input = top / "in";
     root = top / "a" / "b" / "c" / "d" / "e" / "root";
     fs::create_directories(input);

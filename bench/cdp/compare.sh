@@ -12,8 +12,8 @@
 #   BUILD_DIR  holds bench/bench_devtools (default build/release: a Release
 #              build gives the fair figures)
 #   ROUNDS     default 7
-# Needs node and npm; playwright-core is installed into bench/cdp/node_modules
-# on the first run. The browser is Debian's Chromium through the test wrapper.
+# Needs node and npm; playwright-core is installed into bench/playwright on
+# the first run. The browser is Debian's Chromium through the test wrapper.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -25,8 +25,9 @@ bench="$build_dir/bench/bench_devtools"
 for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "needs $tool (Debian: apt-get install nodejs npm)" >&2; exit 2; }
 done
-if [ ! -d "$here/node_modules/playwright-core" ]; then
-  (cd "$here" && npm install --no-audit --no-fund --silent)
+node_dir=$repo/bench/playwright
+if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
+  (cd "$node_dir" && npm install --no-audit --no-fund --silent)
 fi
 
 profile=$(mktemp -d /tmp/olvara-bench-cdp.XXXXXX)
@@ -58,7 +59,7 @@ ours_ms() {
     --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
     awk -F, '/BM_CdpEvaluateRoundTrip/ { print $3 }'
 }
-theirs_ms() { node "$here/evaluate.mjs" "$port" 1; }
+theirs_ms() { node "$node_dir/evaluate.mjs" "$port" 1; }
 
 ours=()
 theirs=()

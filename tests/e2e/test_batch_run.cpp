@@ -8,8 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "batch/credential_prompt.hpp"
@@ -43,8 +41,7 @@ class BatchRun : public ::testing::Test {
     root_ = test::make_temp_dir("olvara-batch-e2e");
     // Settings files of the "user" live in the test's folder.
     for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA"}) {
-      saved_env_.emplace_back(name, platform::get_env(name));
-      platform::set_env(name, platform::path_to_utf8(root_ / "user"));
+      set_env(name, platform::path_to_utf8(root_ / "user"));
     }
     RUN_HEALTH.reset();
     LOG_PATH.clear();
@@ -75,6 +72,12 @@ class BatchRun : public ::testing::Test {
     CONSOLE_OUTPUT = true;
     LOG_PATH.clear();
     if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  // Sets an environment variable until the test ends.
+  void set_env(const std::string& name, const std::string& value) {
+    saved_env_.emplace_back(name, platform::get_env(name));
+    platform::set_env(name, value);
   }
 
   demo_portal::Scenario scenario(const char* json) {
@@ -400,11 +403,12 @@ TEST_F(BatchRun, BrowserKilledWhileDownloadingEndsTheRunWithReports) {
 
   // Nothing of the browser is left: no helper outlives it.
   std::vector<std::pair<int, std::string>> left;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    left = processes_mentioning(root_.string());
-    if (left.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  test::eventually(
+      [&] {
+        left = processes_mentioning(root_.string());
+        return left.empty();
+      },
+      5.0);
   for (const auto& [pid, command_line] : left) ADD_FAILURE() << pid << ": " << command_line;
 }
 
@@ -457,15 +461,13 @@ TEST_F(BatchRun, ScheduledRunEndsWhenNobodyAnswersTheCredentialWindow) {
   services.prompt = default_credential_services().prompt;
   set_credential_services(services);
   set_credential_prompt_module_dir(fs::path(OLVARA_BINARY_DIR) / "batch");
-  const auto saved_platform = platform::get_env("QT_QPA_PLATFORM");
-  platform::set_env("QT_QPA_PLATFORM", "offscreen");
+  set_env("QT_QPA_PLATFORM", "offscreen");
   const double saved_timeout = SCHEDULED_PROMPT_TIMEOUT_SECONDS;
   SCHEDULED_PROMPT_TIMEOUT_SECONDS = 1;
 
   const int code = run_batch(portal, {"--scheduled-task"});
 
   SCHEDULED_PROMPT_TIMEOUT_SECONDS = saved_timeout;
-  platform::set_env("QT_QPA_PLATFORM", saved_platform);
   set_credential_prompt_module_dir(std::nullopt);
   EXPECT_EQ(code, 1);
   const std::string log_text = read_file(root_ / "olvara_batch_run.log");

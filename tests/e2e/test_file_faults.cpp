@@ -14,16 +14,71 @@
 
 #include "batch/credentials.hpp"
 #include "batch/run_log.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/settings.hpp"
-#include "tests/e2e/file_versions.hpp"
 #include "tests/support/chromium.hpp"
+#include "tests/support/fake_credentials.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/fixed_time.hpp"
 
 namespace fs = std::filesystem;
 using namespace olvara;
-namespace versions = olvara::test::file_versions;
 
 namespace {
+
+// The two versions of the settings file and of the credential file that the
+// killed writer alternates between, and how it writes them: with the
+// product's own writers (save_json_file, save_login_credentials).
+namespace versions {
+
+const std::string SETTINGS_FILE = "olvara_log_assistant_config.json";
+
+Json make_settings(int version) {
+  Json packages = Json::array();
+  for (int i = 0; i < 1000; ++i) {
+    packages.push_back("OLVARA Hosting Paket " + std::to_string(i) + " Fassung " +
+                       std::to_string(version) + " [4" + std::to_string(1000000 + i) + "]");
+  }
+  Json value = Json::object();
+  value["version"] = version;
+  value["packages"] = std::move(packages);
+  return value;
+}
+
+// About 50 kB of settings, so that a write takes a while. Made once, so that
+// the writer spends its time writing.
+const Json& settings(int version) {
+  static const Json made[2] = {make_settings(0), make_settings(1)};
+  return made[version];
+}
+
+batch::LoginCredentials credentials(int version) {
+  return {"kunde-" + std::to_string(version), "passwort der Fassung " + std::to_string(version)};
+}
+
+batch::CredentialServices credential_services() { return {test::fake_protector(), nullptr}; }
+
+// The exact bytes of a version's file.
+std::string file_text(const std::string& kind, int version) {
+  if (kind == "settings") return core::format_json(settings(version), core::NonAscii::Keep);
+  return batch::credential_file_text(credentials(version), test::fake_protector());
+}
+
+fs::path target(const std::string& kind, const fs::path& folder) {
+  return kind == "settings" ? folder / SETTINGS_FILE : batch::credential_path(folder);
+}
+
+void write(const std::string& kind, const fs::path& folder, int version) {
+  if (kind == "settings") {
+    core::save_json_file(target(kind, folder), settings(version));
+  } else {
+    batch::save_login_credentials(folder, credentials(version), credential_services());
+  }
+}
+
+}  // namespace versions
 
 constexpr int kKills = 50;
 
@@ -31,7 +86,9 @@ class KilledWriter : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     folder_ = test::make_temp_dir("olvara-killed-writer");
-    versions::fix_clock();
+    // The credential file carries its time of writing: a fixed clock makes
+    // both versions exact byte strings.
+    core::set_clock([] { return test::fixed_time(); });
     batch::LOG_PATH = folder_ / "run.log";
   }
   void TearDown() override {
@@ -44,19 +101,12 @@ class KilledWriter : public ::testing::TestWithParam<const char*> {
   pid_t start_writer(const std::string& kind) {
     const pid_t child = ::fork();
     if (child == 0) {
-      for (int version = 1;; version = 1 - version) {
-        if (kind == "settings") {
-          core::save_json_file(versions::target(kind, folder_), settings_[version]);
-        } else {
-          versions::write(kind, folder_, version);
-        }
-      }
+      for (int version = 1;; version = 1 - version) versions::write(kind, folder_, version);
     }
     return child;
   }
 
   fs::path folder_;
-  const Json settings_[2] = {versions::settings(0), versions::settings(1)};
 };
 
 }  // namespace
@@ -97,7 +147,7 @@ TEST_P(KilledWriter, LeavesTheOldFileOrTheNewOneNeverACutOne) {
     // The product's readers take whatever is there.
     const int version = text == old_text ? 0 : 1;
     if (kind == "settings") {
-      EXPECT_EQ(core::load_json_file(target), settings_[version]);
+      EXPECT_EQ(core::load_json_file(target), versions::settings(version));
     } else {
       const auto loaded = batch::load_login_credentials(folder_, versions::credential_services());
       ASSERT_TRUE(loaded);

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "batch/credential_prompt.hpp"
 #include "batch/credentials.hpp"

@@ -277,6 +277,9 @@ TEST(EvaluationResult, TextFormsOfRemoteValues) {
       {Json::parse(R"({"id":1,"result":{"result":{"type":"string","value":"nein"},
          "exceptionDetails":{"exception":{"type":"string","value":"nein"}}}})"),
        "nein"},
+      {Json::parse(R"({"id":1,"result":{"result":{"type":"string","value":"nein"},
+         "exceptionDetails":"kaputt"}})"),
+       "nein"},
       {Json{{"id", 1}, {"error", {{"code", -32000}, {"message", "x"}}}}, ""},
       {Json{{"id", 1}, {"result", {}}}, ""},
   };

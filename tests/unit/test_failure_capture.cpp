@@ -6,11 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "batch/failure_capture.hpp"

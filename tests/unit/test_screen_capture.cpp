@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
-// jpeglib.h needs FILE and size_t declared before it.
+
 #include "batch/failure_capture.hpp"
 #include "core/error.hpp"
 #include "platform/jpeg.hpp"

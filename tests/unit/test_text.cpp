@@ -51,6 +51,14 @@ TEST(Text, Utf8Decoding) {
   EXPECT_EQ(code_point_count("äöü😀"), 4u);
 }
 
+TEST(Text, AsciiAndHex) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii("Paket 7\x7f"));
+  EXPECT_FALSE(is_ascii("Paket \xc3\xa4"));
+  EXPECT_EQ(hex_lower(std::string_view("\x00\x01\x7f\x80\xab\xff", 6)), "00017f80abff");
+  EXPECT_EQ(hex_lower(""), "");
+}
+
 TEST(Text, RegexUsesUnicodeClasses) {
   Regex digits(R"(\b\d{5,12}\b)");
   // Arabic-Indic digits are \d too, and \b sees letters with umlauts as word characters.
