@@ -2,9 +2,12 @@
 // screenshot shows.
 #pragma once
 
+// jpeglib.h uses FILE and size_t without declaring them.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/screen_capture.hpp"
