@@ -44,7 +44,7 @@ class BrowserCommands : public ::testing::Test {
   void SetUp() override {
     std::vector<Json> tabs = page_tabs();
     if (tabs.empty()) {
-      open_tab(page_url("Start"));
+      open_tab("Start");
       tabs = page_tabs();
     }
     for (std::size_t i = 1; i < tabs.size(); ++i) close_target(tabs[i].value("id", ""));
@@ -75,16 +75,18 @@ class BrowserCommands : public ::testing::Test {
     return titles;
   }
 
-  // Opens `url` in a new tab and waits until it has loaded; returns the tab.
-  // (Through the browser target: the endpoint's "/json/new?" cuts an address
-  // at its first "&".)
-  static Json open_tab(const std::string& url) {
+  // Opens the page with that title in a new tab and waits until it shows its
+  // own title (a loading tab carries a title made from its address); returns
+  // the tab. (Through the browser target: the endpoint's "/json/new?" cuts an
+  // address at its first "&".)
+  static Json open_tab(const std::string& title, const std::string& query = "") {
+    const std::string url = page_url(title, query);
     core::cdp_command(chromium_->browser_ws_url(), "Target.createTarget", Json{{"url", url}}, 5.0);
     Json found;
     wait_until(
         [&] {
           for (const Json& tab : page_tabs()) {
-            if (tab.value("url", "") == url && tab.value("title", "") != url) {
+            if (tab.value("url", "") == url && tab.value("title", "") == title) {
               found = tab;
               return true;
             }
@@ -116,25 +118,26 @@ class BrowserCommands : public ::testing::Test {
 };
 
 TEST_F(BrowserCommands, CloseExtraTabsKeepsThePortalTab) {
-  open_tab(page_url("Beispielseite"));
-  open_tab(page_url("OLVARA Kundencenter"));
+  open_tab("Beispielseite");
+  open_tab("OLVARA Kundencenter");
   EXPECT_TRUE(close_extra_debug_tabs(port()));
   EXPECT_TRUE(titles_become({"OLVARA Kundencenter"})) << testing::PrintToString(page_titles());
 
   // Of two portal tabs, the one whose id sorts first survives.
-  const Json second = open_tab(page_url("OLVARA Zweites Fenster"));
+  const Json second = open_tab("OLVARA Zweites Fenster");
   std::vector<Json> tabs = page_tabs();
   ASSERT_EQ(tabs.size(), 2u);
   const Json& first_by_id = tabs[0].value("id", "") < tabs[1].value("id", "") ? tabs[0] : tabs[1];
   EXPECT_TRUE(close_extra_debug_tabs(port()));
-  EXPECT_TRUE(titles_become({first_by_id.value("title", "")}));
+  EXPECT_TRUE(titles_become({first_by_id.value("title", "")}))
+      << testing::PrintToString(page_titles());
   (void)second;
 }
 
 TEST_F(BrowserCommands, ActivateSingleTabByQueryPrefersTheNode) {
-  open_tab(page_url("Liste ohne Knoten", "cID=0&node=kds_Other"));
-  open_tab(page_url("Paketliste", "sessionID=s1&cID=0&node=kds_CustomerEntryPage"));
-  open_tab(page_url("Anderes Paket", "cID=7&node=kds_CustomerEntryPage"));
+  open_tab("Liste ohne Knoten", "cID=0&node=kds_Other");
+  open_tab("Paketliste", "sessionID=s1&cID=0&node=kds_CustomerEntryPage");
+  open_tab("Anderes Paket", "cID=7&node=kds_CustomerEntryPage");
   const std::size_t before = page_tabs().size();
 
   // No tab with that cID: nothing is closed.
@@ -146,8 +149,8 @@ TEST_F(BrowserCommands, ActivateSingleTabByQueryPrefersTheNode) {
 }
 
 TEST_F(BrowserCommands, ResetToUrlLeavesOneTabShowingTheAddress) {
-  open_tab(page_url("Beispielseite"));
-  open_tab(page_url("OLVARA Kundencenter"));
+  open_tab("Beispielseite");
+  open_tab("OLVARA Kundencenter");
   const std::string target = page_url("OLVARA Login", "x=1");
   reset_debug_browser_to_url(port(), target);
   EXPECT_TRUE(titles_become({"OLVARA Login"})) << testing::PrintToString(page_titles());
