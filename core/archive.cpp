@@ -22,6 +22,7 @@
 #include "core/package.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::core {
@@ -35,16 +36,25 @@ constexpr std::size_t BLOCK_SIZE = 1 << 20;
 // ---------------------------------------------------------------------------
 // Small helpers
 
-// Paths in the manifest and in messages use backslashes, as Windows writes them.
+// Paths in the manifest use backslashes, as Windows writes them, on every
+// system: the manifest is read on Windows.
 std::string windows_text(const fs::path& path) {
   std::string text = platform::path_to_utf8(path);
   std::replace(text.begin(), text.end(), '/', '\\');
   return text;
 }
 
+// Paths in messages are written as this system writes them: backslashes on
+// Windows, slashes elsewhere.
+std::string message_text(const fs::path& path) {
+  fs::path native = path;
+  native.make_preferred();
+  return platform::path_to_utf8(native);
+}
+
 [[noreturn]] void throw_fs_error(const std::string& what, const fs::path& path,
                                  const std::error_code& ec) {
-  throw OsError(fmt::format("{} {}: {}", what, windows_text(path), ec.message()));
+  throw OsError(fmt::format("{} {}: {}", what, message_text(path), ec.message()));
 }
 
 // "20260523-081500" for the local time now.
@@ -175,7 +185,7 @@ ReadArchive new_reader(Format format) {
 bool open_archive(archive* a, const fs::path& file) {
   if (open_filename(a, file.c_str()) == ARCHIVE_OK) return true;
   if (is_system_errno(archive_errno(a))) {
-    throw_archive_error(a, fmt::format("Datei {} kann nicht gelesen werden", windows_text(file)));
+    throw_archive_error(a, fmt::format("Datei {} kann nicht gelesen werden", message_text(file)));
   }
   return false;
 }
@@ -326,7 +336,7 @@ void for_each_entry(archive* a, const fs::path& file, Visit&& visit) {
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return;
     if (r < ARCHIVE_WARN) {
-      throw_archive_error(a, fmt::format("Archiv {} ist beschädigt", windows_text(file)));
+      throw_archive_error(a, fmt::format("Archiv {} ist beschädigt", message_text(file)));
     }
     visit(entry);
   }
@@ -345,7 +355,7 @@ void safe_extract(Format format, const fs::path& file, const fs::path& destinati
     ReadArchive a = new_reader(format);
     if (!open_archive(a.get(), file)) {
       throw_archive_error(a.get(),
-                          fmt::format("Archiv {} kann nicht gelesen werden", windows_text(file)));
+                          fmt::format("Archiv {} kann nicht gelesen werden", message_text(file)));
     }
     return a;
   };
@@ -391,7 +401,7 @@ void safe_extract(Format format, const fs::path& file, const fs::path& destinati
   });
   if (archive_write_close(w.get()) < ARCHIVE_WARN) {
     throw_archive_error(w.get(),
-                        fmt::format("Archiv {} kann nicht entpackt werden", windows_text(file)));
+                        fmt::format("Archiv {} kann nicht entpackt werden", message_text(file)));
   }
 }
 
@@ -409,7 +419,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to,
   set_sourcepath(entry.get(), from.c_str());
   if (archive_read_disk_entry_from_file(disk.get(), entry.get(), -1, nullptr) < ARCHIVE_WARN) {
     throw_archive_error(disk.get(),
-                        fmt::format("Datei {} kann nicht gelesen werden", windows_text(from)));
+                        fmt::format("Datei {} kann nicht gelesen werden", message_text(from)));
   }
   set_pathname(entry.get(), to.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -420,13 +430,13 @@ void copy_file_with_times(const fs::path& from, const fs::path& to,
 
   WriteArchive w =
       new_disk_writer(ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE);
-  std::string target = windows_text(to);
+  std::string target = message_text(to);
   if (archive_write_header(w.get(), entry.get()) < ARCHIVE_WARN) {
     throw_archive_error(w.get(), fmt::format("Kopie {} kann nicht angelegt werden", target));
   }
   std::ifstream in(from, std::ios::binary);
   if (!in)
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(from), errno);
+    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(from), errno);
   std::vector<char> buffer(BLOCK_SIZE);
   std::uintmax_t written = 0;
   while (in) {
@@ -439,7 +449,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to,
     if (got > 0) copied(written);
   }
   if (in.bad()) {
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(from), errno);
+    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(from), errno);
   }
   if (archive_write_finish_entry(w.get()) < ARCHIVE_WARN ||
       archive_write_close(w.get()) < ARCHIVE_WARN) {
@@ -455,8 +465,8 @@ void copy_file_with_times(const fs::path& from, const fs::path& to,
 // hears of every block of `from` read.
 void gunzip_file(const fs::path& from, const fs::path& to,
                  const std::function<void(std::uintmax_t)>& consumed) {
-  std::string source = windows_text(from);
-  std::string target = windows_text(to);
+  std::string source = message_text(from);
+  std::string target = message_text(to);
   std::ifstream in(from, std::ios::binary);
   if (!in) throw os_error_from_code("Datei kann nicht gelesen werden: " + source, errno);
 
@@ -642,7 +652,7 @@ bool is_candidate_file(const fs::path& path) {
 std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(path), errno);
+    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(path), errno);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     throw RuntimeError("SHA-256 kann nicht berechnet werden");
@@ -657,7 +667,7 @@ std::string sha256_file(const fs::path& path) {
   const int read_error =
       !ec && size > PIPELINE_MIN_SIZE ? hash_blocks_pipelined(in, hash) : hash_blocks(in, hash);
   if (read_error != 0) {
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(path), read_error);
+    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(path), read_error);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -732,12 +742,11 @@ void LogArchive::load_manifest() {
   }
   std::string bytes;
   bool readable = false;
-  {
-    std::ifstream in(manifest_path, std::ios::binary);
-    if (in) {
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      readable = !in.bad();
-    }
+  try {
+    // Shared reading: the other program may replace the manifest meanwhile.
+    bytes = platform::read_file_shared(manifest_path);
+    readable = true;
+  } catch (const OsError&) {
   }
   Json loaded = Json::value_t::discarded;
   if (readable) {
@@ -844,19 +853,19 @@ ImportResult LogArchive::import_file(const fs::path& path, const ImportProgressC
     extracted = destination();
     safe_extract_zip(copy, *extracted);
     unpacking(copy_size);
-    detail = fmt::format("ZIP wurde kopiert und entpackt nach {}.", windows_text(*extracted));
+    detail = fmt::format("ZIP wurde kopiert und entpackt nach {}.", message_text(*extracted));
   } else if (is_archive_of(Format::Tar, copy)) {
     extracted = destination();
     safe_extract_tar(copy, *extracted);
     unpacking(copy_size);
     detail =
-        fmt::format("TAR-Archiv wurde kopiert und entpackt nach {}.", windows_text(*extracted));
+        fmt::format("TAR-Archiv wurde kopiert und entpackt nach {}.", message_text(*extracted));
   } else if (text::to_lower(last_suffix(copy_name)) == ".gz") {
     fs::create_directories(extracted_dir, ec);
     if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", extracted_dir, ec);
     extracted = destination();
     gunzip_file(copy, *extracted, unpacking);
-    detail = fmt::format("GZIP wurde kopiert und entpackt nach {}.", windows_text(*extracted));
+    detail = fmt::format("GZIP wurde kopiert und entpackt nach {}.", message_text(*extracted));
   } else {
     detail = "Datei wurde kopiert.";
   }

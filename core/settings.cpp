@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::core {
@@ -33,17 +33,14 @@ OsError file_error(std::string_view what, const fs::path& path, std::string_view
   return OsError(message);
 }
 
-// The whole file, or nothing when it cannot be opened or read.
+// The whole file, or nothing when it cannot be opened or read. Read with
+// full sharing: the other program may replace the file meanwhile.
 std::optional<std::string> read_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  try {
+    return platform::read_file_shared(path);
+  } catch (const OsError&) {
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 // The JSON object in the bytes, or nothing when they are not JSON or hold

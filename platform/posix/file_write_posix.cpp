@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "platform/file_write.hpp"
@@ -41,6 +42,52 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
     throw file_error(path, failure, code);
   }
   if (::close(fd) != 0) throw file_error(path, failure, errno);
+}
+
+SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw file_error(path, "kann nicht gelesen werden", errno);
+  handle_ = fd;
+}
+
+SharedInputFile::SharedInputFile(SharedInputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+SharedInputFile& SharedInputFile::operator=(SharedInputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+SharedInputFile::~SharedInputFile() { close(); }
+
+void SharedInputFile::close() noexcept {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::string SharedInputFile::read_rest() {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw file_error(path_, "kann nicht gelesen werden", errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::string read_file_shared(const std::filesystem::path& path) {
+  return SharedInputFile(path).read_rest();
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

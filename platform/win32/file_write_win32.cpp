@@ -2,6 +2,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
@@ -29,11 +33,131 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
   if (!::CloseHandle(handle)) throw win32::windows_error(what, ::GetLastError());
 }
 
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw win32::windows_error("Datei " + path_to_utf8(to) + " kann nicht ersetzt werden",
+SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw win32::windows_error("Datei " + path_to_utf8(path) + " kann nicht gelesen werden",
                                ::GetLastError());
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+SharedInputFile::SharedInputFile(SharedInputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+SharedInputFile& SharedInputFile::operator=(SharedInputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+SharedInputFile::~SharedInputFile() { close(); }
+
+void SharedInputFile::close() noexcept {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+std::string SharedInputFile::read_rest() {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, sizeof buffer, &got, nullptr)) {
+      throw win32::windows_error("Datei " + path_to_utf8(path_) + " kann nicht gelesen werden",
+                                 ::GetLastError());
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+std::string read_file_shared(const std::filesystem::path& path) {
+  return SharedInputFile(path).read_rest();
+}
+
+namespace {
+
+// FILE_RENAME_INFO as Windows 10 1607 and later read it for FileRenameInfoEx:
+// flags in place of the ReplaceIfExists byte.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;
+  WCHAR file_name[1];
+};
+static_assert(sizeof(RenameInfoEx) == sizeof(FILE_RENAME_INFO));
+static_assert(offsetof(RenameInfoEx, file_name) == offsetof(FILE_RENAME_INFO, FileName));
+constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames `from` over `to` with POSIX semantics: the target is replaced also
+// while readers hold it open with delete sharing (they keep the old file).
+// ERROR_SUCCESS, or the error; ERROR_INVALID_PARAMETER and the like where the
+// system or the file system does not offer it.
+DWORD rename_with_posix_semantics(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+  win32::UniqueHandle file(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return ::GetLastError();
+  std::error_code ec;
+  const std::wstring target = std::filesystem::absolute(to, ec).native();
+  if (ec) return ERROR_INVALID_PARAMETER;
+  std::vector<char> buffer(sizeof(RenameInfoEx) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->root_directory = nullptr;
+  info->file_name_length = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->file_name);
+  if (!::SetFileInformationByHandle(file.get(), FILE_RENAME_INFO_EX, info,
+                                    static_cast<DWORD>(buffer.size()))) {
+    return ::GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+bool posix_rename_unavailable(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Readers of ours open the file with delete sharing, which the POSIX rename
+  // respects; another program's reader, a virus scanner or an indexer may
+  // hold it without for a moment: that is waited out, briefly.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool posix_rename = true;
+  for (;;) {
+    DWORD error = ERROR_INVALID_PARAMETER;
+    if (posix_rename) {
+      error = rename_with_posix_semantics(from, to);
+      if (error == ERROR_SUCCESS) return;
+      // Older Windows or a file system without it (FAT): the classic replace.
+      if (posix_rename_unavailable(error)) posix_rename = false;
+    }
+    if (!posix_rename) {
+      if (::MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return;
+      }
+      error = ::GetLastError();
+    }
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || std::chrono::steady_clock::now() >= give_up) {
+      throw win32::windows_error("Datei " + path_to_utf8(to) + " kann nicht ersetzt werden", error);
+    }
+    ::Sleep(25);
   }
 }
 

@@ -2,8 +2,10 @@
 // natively (POSIX) and, cross-compiled, under Wine (Win32).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,17 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// The OsError message of `call`, or "" when it did not fail with one.
+template <class F>
+std::string os_error_of(F call) {
+  try {
+    call();
+  } catch (const OsError& e) {
+    return e.what();
+  }
+  return {};
+}
 
 std::vector<std::string> with_program(const fs::path& program, std::vector<std::string> args) {
   args.insert(args.begin(), path_to_utf8(program));
@@ -361,6 +374,46 @@ TEST(Process, ChildInheritsNoHandleOfOurs) {
 #endif
 }
 
+TEST(Process, OutputFileTakesOutputAndErrorAndTheChildGetsNoOtherHandle) {
+  // As above: an inheritable pipe that must not reach the child.
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  std::string handle = std::to_string(reinterpret_cast<std::intptr_t>(write_end));
+#else
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string handle = std::to_string(fds[1]);
+#endif
+  TempFolder folder;
+  ProcessOptions options;
+  options.output_file = folder.path() / path_from_utf8("ausgabe ä.log");
+  // Appended: what was there stays.
+  write_file(options.output_file, "frueher\n");
+  Process child = start_process(
+      with_program(print_args_program(), {"--stderr", "fehlerzeile", "--pipe-handle", handle,
+                                          "--pipe-handle", "stdout", "argument"}),
+      options);
+  EXPECT_EQ(child.wait_for(Seconds(60)), 0);
+  EXPECT_EQ(read_file(options.output_file), "frueher\nfehlerzeile\nzu\nzu\nargument\n");
+#ifdef _WIN32
+  CloseHandle(read_end);
+  CloseHandle(write_end);
+#else
+  close(fds[0]);
+  close(fds[1]);
+#endif
+
+  options.output_file = folder.path() / "fehlt" / "ausgabe.log";
+  const std::string error =
+      os_error_of([&] { start_process(with_program(print_args_program(), {}), options); });
+  EXPECT_NE(
+      error.find("Datei " + path_to_utf8(options.output_file) + " kann nicht geschrieben werden"),
+      std::string::npos)
+      << error;
+}
+
 TEST(Process, MissingProgramIsAnOsErrorNamingIt) {
   TempFolder folder;
   const std::string missing_path = path_to_utf8(folder.path() / "fehlt" / "prog");
@@ -467,17 +520,6 @@ fs::path probe_module() {
   return executable_path().parent_path() / path_from_utf8(module_file_name("probe_module"));
 }
 
-// The OsError message of `call`, or "" when it did not fail with one.
-template <class F>
-std::string os_error_of(F call) {
-  try {
-    call();
-  } catch (const OsError& e) {
-    return e.what();
-  }
-  return {};
-}
-
 }  // namespace
 
 TEST(DynamicLibrary, LoadsAModuleFromAFolderWithBlanksAndUmlautsAndCallsIt) {
@@ -531,6 +573,35 @@ TEST(FileWrite, SyncedFileReplacesTheOldOneInOneStep) {
   EXPECT_FALSE(fs::exists(temporary));
 }
 
+// The settings files and manifests are read by one program while the other
+// replaces them: a reader holding the file open must not make the replace
+// fail. Where the system renames with POSIX semantics (Windows 10 and later,
+// POSIX) the replace goes through at once and the reader keeps the old file;
+// elsewhere (Wine, older Windows) it waits for the reader to close.
+TEST(FileWrite, AReaderHoldingTheFileOpenDoesNotMakeAReplaceFail) {
+  TempFolder folder;
+  const fs::path target = folder.path() / path_from_utf8("olvara_log_manifest ä.json");
+  const fs::path temporary = folder.path() / "olvara_log_manifest.json.tmp";
+  write_file_synced(target, "alt");
+  write_file_synced(temporary, "neu");
+  std::optional<SharedInputFile> reader(std::in_place, target);
+  std::string replaced;
+  std::thread writer([&] {
+    try {
+      replace_file(temporary, target);
+      replaced = "ja";
+    } catch (const std::exception& e) {
+      replaced = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(reader->read_rest(), "alt") << "the reader reads what it opened";
+  reader.reset();
+  writer.join();
+  EXPECT_EQ(replaced, "ja");
+  EXPECT_EQ(read_file_shared(target), "neu");
+}
+
 TEST(FileWrite, FailuresNameTheFileAndKeepTheTarget) {
   TempFolder folder;
   const fs::path missing_folder = folder.path() / "fehlt" / "datei.json";
@@ -548,4 +619,71 @@ TEST(FileWrite, FailuresNameTheFileAndKeepTheTarget) {
             std::string::npos)
       << not_replaced;
   EXPECT_EQ(read_file(target), "bleibt");
+
+  const fs::path missing = folder.path() / "fehlt.json";
+  const std::string not_read = os_error_of([&] { read_file_shared(missing); });
+  EXPECT_NE(not_read.find("Datei " + path_to_utf8(missing) + " kann nicht gelesen werden: "),
+            std::string::npos)
+      << not_read;
 }
+
+#ifdef _WIN32
+// Another program (a reader of its own, a virus scanner) holds `path` open
+// without delete sharing, as std::ifstream does, until release() or the end.
+class HeldWithoutDeleteSharing {
+ public:
+  explicit HeldWithoutDeleteSharing(const fs::path& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldWithoutDeleteSharing() { release(); }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (held()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST(FileWrite, AReplaceWaitsForAFileHeldForAMoment) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "olvara_log_assistant_config.json";
+  const fs::path temporary = folder.path() / "olvara_log_assistant_config.json.tmp";
+  write_file_synced(target, "alt");
+  write_file_synced(temporary, "neu");
+  HeldWithoutDeleteSharing holder(target);
+  ASSERT_TRUE(holder.held());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+  });
+  std::string replaced = "ja";
+  try {
+    replace_file(temporary, target);
+  } catch (const std::exception& e) {
+    replaced = e.what();
+  }
+  releaser.join();
+  EXPECT_EQ(replaced, "ja");
+  EXPECT_EQ(read_file_shared(target), "neu");
+}
+
+TEST(FileWrite, AReplaceOfAFileHeldForGoodEndsWithTheError) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "olvara_log_assistant_config.json";
+  const fs::path temporary = folder.path() / "olvara_log_assistant_config.json.tmp";
+  write_file_synced(target, "alt");
+  write_file_synced(temporary, "neu");
+  HeldWithoutDeleteSharing holder(target);
+  ASSERT_TRUE(holder.held());
+  // Gives up after its bounded retries instead of waiting for ever.
+  const std::string error = os_error_of([&] { replace_file(temporary, target); });
+  EXPECT_NE(error.find("Datei " + path_to_utf8(target) + " kann nicht ersetzt werden: "),
+            std::string::npos)
+      << error;
+  holder.release();
+  EXPECT_EQ(read_file_shared(target), "alt");
+  EXPECT_EQ(read_file_shared(temporary), "neu");
+}
+#endif

@@ -364,8 +364,10 @@ TEST_F(ArchiveTest, ArchivesAreRecognisedByContentAndUnpacked) {
     ASSERT_EQ(r.status, "Importiert");
     fs::path out = package() / "extracted" / c.folder;
     EXPECT_EQ(r.extracted_to, out);
-    EXPECT_THAT(r.detail, StartsWith(c.detail_prefix + " kopiert und entpackt nach "));
-    EXPECT_THAT(r.detail, HasSubstr("\\extracted\\" + c.folder + "."));
+    // Messages name paths as this system writes them; the manifest (below)
+    // always in Windows notation.
+    EXPECT_EQ(r.detail,
+              c.detail_prefix + " kopiert und entpackt nach " + platform::path_to_utf8(out) + ".");
     EXPECT_THAT(tree(out), ElementsAre("logs", "logs/a.log", "logs/b.log", "logs/" + c.name));
     EXPECT_EQ(read_file(out / "logs" / "b.log"), "beta\n");
   }
