@@ -133,6 +133,10 @@ int run_sequence(const BatchOptions& options, int port) {
   PROMPT_TIME_LIMIT_SECONDS = options.scheduled_task
                                   ? std::optional<double>(SCHEDULED_PROMPT_TIMEOUT_SECONDS)
                                   : std::nullopt;
+  {
+    std::error_code ignored;  // the browser output of an earlier run
+    fs::remove(root / BROWSER_OUTPUT_FILE_NAME, ignored);
+  }
   FailureCapture recorder(root, port, SCREENSHOT_INTERVAL_SECONDS, SCREENSHOT_MAX_FRAMES,
                           SCREENSHOT_VIDEO_FPS, failure_capture_services());
   recorder.start();

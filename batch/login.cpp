@@ -206,8 +206,9 @@ fs::path start_controlled_browser_with_fallback(int port, const fs::path& chrome
     health_set("browser_started", true);
     std::optional<platform::Process> process;
     try {
-      process =
-          core::launch_controlled_chrome(chrome_path, candidate.path, port, login_url, downloads);
+      // The browser's own chatter goes to a file, not into the batch's console.
+      process = core::launch_controlled_chrome(chrome_path, candidate.path, port, login_url,
+                                               downloads, root / BROWSER_OUTPUT_FILE_NAME);
       wait_for_chrome(port, 35.0);
       reset_debug_browser_to_url(port, login_url);
       normalize_debug_browser_window(port);

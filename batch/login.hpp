@@ -15,6 +15,9 @@ namespace olvara::batch {
 inline constexpr std::string_view BATCH_RUN_PROFILE_DIR_NAME = "browser-profile-batch-runs";
 inline constexpr std::string_view BATCH_FALLBACK_PROFILE_DIR_NAME = "browser-profile-batch";
 inline constexpr int BATCH_RUN_PROFILE_MAX_AGE_DAYS = 7;
+// Takes the standard output and error of the browsers that a run starts, in
+// the root folder; a run removes it at its start.
+inline constexpr std::string_view BROWSER_OUTPUT_FILE_NAME = "olvara_browser_ausgabe.log";
 inline constexpr std::string_view LOGIN_REPAIR_HINT =
     "Die lokal verschluesselten OLVARA-Zugangsdaten wurden nicht akzeptiert. Bitte die "
     "Zugangsdaten im "

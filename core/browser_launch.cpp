@@ -93,7 +93,8 @@ std::vector<std::string> chrome_launch_arguments(const fs::path& chrome_path,
 std::optional<platform::Process> launch_controlled_chrome(const fs::path& chrome_path,
                                                           const fs::path& profile_dir, int port,
                                                           const std::string& login_url,
-                                                          const fs::path& download_dir) {
+                                                          const fs::path& download_dir,
+                                                          const fs::path& output_file) {
   create_folder(profile_dir);
   create_folder(download_dir);
   // Prepared before the check below, so a browser that already runs with this
@@ -104,8 +105,10 @@ std::optional<platform::Process> launch_controlled_chrome(const fs::path& chrome
     open_url_in_debug_chrome(port, login_url);
     return std::nullopt;
   }
-  return platform::start_process(
-      chrome_launch_arguments(chrome_path, profile_dir, port, login_url));
+  platform::ProcessOptions options;
+  options.output_file = output_file;
+  return platform::start_process(chrome_launch_arguments(chrome_path, profile_dir, port, login_url),
+                                 options);
 }
 
 }  // namespace olvara::core

@@ -43,11 +43,14 @@ std::vector<std::string> chrome_launch_arguments(const std::filesystem::path& ch
 //   - a debug endpoint answers on the port: opens the login page in a new tab
 //     of that browser and returns nothing;
 //   - otherwise starts the browser with chrome_launch_arguments() (no handles
-//     inherited, not waited for) and returns its process.
+//     inherited, not waited for) and returns its process. With `output_file`
+//     the browser's standard output and error are appended to that file
+//     instead of reaching our console.
 // Fails with OsError when a folder cannot be created or the browser cannot be
 // started; the prepared profile stays in place.
 std::optional<platform::Process> launch_controlled_chrome(
     const std::filesystem::path& chrome_path, const std::filesystem::path& profile_dir, int port,
-    const std::string& login_url, const std::filesystem::path& download_dir);
+    const std::string& login_url, const std::filesystem::path& download_dir,
+    const std::filesystem::path& output_file = {});
 
 }  // namespace olvara::core

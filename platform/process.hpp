@@ -16,6 +16,11 @@ struct ProcessOptions {
   bool hide_console = true;
   // Working folder of the child; the parent's when empty.
   std::filesystem::path working_dir;
+  // When set (start_process only), the child's standard output and error are
+  // appended to this file, which is created when missing, and its standard
+  // input reads nothing: the child gets no handle of our console. Empty: it
+  // shares our standard input, output and error.
+  std::filesystem::path output_file;
 };
 
 // Handle of a started child. Move-only; destroying it neither waits for nor
@@ -48,10 +53,13 @@ class Process {
 };
 
 // Starts args[0] with the other arguments, each passed as exactly one
-// argument. Inherits no handles (beyond standard input/output/error) and does not wait.
+// argument. Inherits no handles (beyond standard input/output/error, or the
+// output file of `options`) and does not wait.
 // A bare program name is looked up on the search path (on Windows as
 // CreateProcessW does, but never in the current folder).
-// Fails with OsError naming the program when it cannot be started.
+// Fails with OsError naming the program when it cannot be started, and with
+// OsError "Datei <file> kann nicht geschrieben werden: <reason>" when the
+// output file cannot be opened.
 Process start_process(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 struct CapturedRun {

@@ -25,10 +25,11 @@ int decode_status(int status) {
 }
 
 Process spawn(const std::vector<std::string>& args, const ProcessOptions& options, int output_fd,
-              pid_t& pid_out) {
+              pid_t& pid_out, int input_fd = -1) {
   if (args.empty()) throw OsError("Kein Programm angegeben");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
   if (output_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
@@ -114,9 +115,36 @@ void Process::kill() noexcept {
   if (valid() && !exit_code_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
+// Closes a file descriptor at the end of a scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 Process start_process(const std::vector<std::string>& args, const ProcessOptions& options) {
   pid_t pid = -1;
-  spawn(args, options, -1, pid);
+  int output_fd = -1, input_fd = -1;
+  if (!options.output_file.empty()) {
+    output_fd =
+        ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (output_fd < 0) {
+      throw os_error_from_code(
+          "Datei " + options.output_file.string() + " kann nicht geschrieben werden", errno);
+    }
+    input_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  FileDescriptor output(output_fd), input(input_fd);
+  if (output.get() >= 0 && input.get() < 0) throw os_error_from_code("/dev/null", errno);
+  spawn(args, options, output.get(), pid, input.get());
   Process p;
   p.pid_ = pid;
   return p;

@@ -235,6 +235,27 @@ void Process::terminate() noexcept {
 void Process::kill() noexcept { terminate(); }
 
 Process start_process(const std::vector<std::string>& args, const ProcessOptions& options) {
+  if (!options.output_file.empty()) {
+    // Only these two handles are made inheritable, and the attribute list
+    // hands exactly them to the child: NUL as input, the file as output and error.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle output(::CreateFileW(options.output_file.c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output) {
+      throw windows_error("Datei " + win32::from_wide(options.output_file.native()) +
+                              " kann nicht geschrieben werden",
+                          ::GetLastError());
+    }
+    UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!nul) throw windows_error("NUL", ::GetLastError());
+    Started started = create_process(args, options, nul.get(), output.get());
+    Process p;
+    p.pid_ = static_cast<long>(started.pid);
+    p.handle_ = reinterpret_cast<std::intptr_t>(started.process.release());
+    return p;
+  }
   Started started = create_process(args, options);
   Process p;
   p.pid_ = static_cast<long>(started.pid);

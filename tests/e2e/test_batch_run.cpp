@@ -1,11 +1,14 @@
 // Whole batch runs against the demo portal with a real Chromium (visible
 // under the test's X display when there is one).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -34,6 +37,34 @@ namespace {
 
 using olvara::test::contains;
 using olvara::test::read_file;
+
+// Sends this process's standard output and error (file descriptors 1 and 2,
+// which a started child would share) into a file until the end of the scope.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(const fs::path& file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = ::dup(1);
+    saved_err_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~ConsoleCapture() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out_, 1);
+    ::dup2(saved_err_, 2);
+    ::close(saved_out_);
+    ::close(saved_err_);
+  }
+
+ private:
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+};
 
 class BatchRun : public ::testing::Test {
  protected:
@@ -151,8 +182,30 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
                       "access_log_20240301-20240307.gz";
   fs::create_directories(existing.parent_path());
   std::ofstream(existing, std::ios::binary) << "schon da";
+  // The browser output of an earlier run goes.
+  const fs::path browser_output = root_ / std::string(BROWSER_OUTPUT_FILE_NAME);
+  std::ofstream(browser_output) << "Zeile eines frueheren Laufs\n";
 
-  EXPECT_EQ(run_batch(portal), 0);
+  // The browser that the batch starts does not write into the batch's
+  // console: its output (Chromium always announces its DevTools address on
+  // standard error) goes to a file in the root folder.
+  const fs::path console = test::make_temp_dir("olvara-batch-console") / "konsole.txt";
+  int exit_code = -1;
+  {
+    ConsoleCapture capture(console);
+    std::fprintf(stderr, "Konsole erfasst\n");
+    exit_code = run_batch(portal);
+  }
+  EXPECT_EQ(exit_code, 0);
+  const std::string console_text = read_file(console);
+  EXPECT_TRUE(contains(console_text, "Konsole erfasst\n")) << "the capture works";
+  EXPECT_FALSE(contains(console_text, "DevTools listening")) << console_text;
+  const std::string browser_text = read_file(browser_output);
+  EXPECT_TRUE(
+      contains(browser_text, "DevTools listening on ws://127.0.0.1:" + std::to_string(port_)))
+      << browser_text;
+  EXPECT_FALSE(contains(browser_text, "frueheren Laufs")) << browser_text;
+  fs::remove_all(console.parent_path());
 
   const std::string log_text = read_file(root_ / "olvara_batch_run.log");
   auto record = portal.record();

@@ -7,6 +7,7 @@
 //   --cwd             print the current folder first
 //   --env NAME        print the value of the environment variable NAME first
 //                     ("<nicht gesetzt>" when it is not set)
+//   --stderr TEXT     write TEXT and a line break to standard error at once
 //   --pipe-handle N   print "offen" when handle (file descriptor) N is an
 //                     open pipe in this process, else "zu"; N "stdout"
 //                     checks the standard output
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // Bytes out as they are: no CR before LF, no code page conversion.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   std::vector<std::string> args = program_arguments(argc, argv);
   std::ofstream file;
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
     } else if (option == "--env" && has_value) {
       auto value = get_env(args[++i]);
       *out << (value ? *value : std::string("<nicht gesetzt>")) << '\n';
+    } else if (option == "--stderr" && has_value) {
+      std::cerr << args[++i] << '\n' << std::flush;
     } else if (option == "--pipe-handle" && has_value) {
       *out << (is_open_pipe(args[++i]) ? "offen" : "zu") << '\n';
     } else {
