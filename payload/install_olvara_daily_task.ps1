@@ -21,7 +21,7 @@ function Finish([int]$Code) {
 }
 
 try {
-    $start = [datetime]::ParseExact($StartTime, "HH:mm", $null)
+    $start = [datetime]::ParseExact($StartTime, "HH:mm", [Globalization.CultureInfo]::InvariantCulture)
 } catch {
     Write-Host "Startzeit '$StartTime' ist keine Uhrzeit der Form HH:mm."
     Finish 2
@@ -37,10 +37,14 @@ if (-not (Test-Path -LiteralPath $Wrapper)) {
 
 try {
     $powershell = Join-Path $env:SystemRoot "System32\WindowsPowerShell\v1.0\powershell.exe"
+    # Verborgen und ohne Rueckfragen: kein leeres Konsolenfenster waehrend des Laufs.
     $action = New-ScheduledTaskAction -Execute $powershell `
-        -Argument "-NoProfile -ExecutionPolicy Bypass -File `"$Wrapper`"" -WorkingDirectory $InstallDir
+        -Argument "-NoProfile -NonInteractive -WindowStyle Hidden -ExecutionPolicy Bypass -File `"$Wrapper`"" `
+        -WorkingDirectory $InstallDir
     $trigger = New-ScheduledTaskTrigger -Daily -At $start
-    $settings = New-ScheduledTaskSettingsSet -StartWhenAvailable -ExecutionTimeLimit (New-TimeSpan -Hours 2)
+    # Auch im Akkubetrieb starten und weiterlaufen (Windows' Vorgabe: nur am Netz).
+    $settings = New-ScheduledTaskSettingsSet -StartWhenAvailable -AllowStartIfOnBatteries `
+        -DontStopIfGoingOnBatteries -ExecutionTimeLimit (New-TimeSpan -Hours 2)
     $principal = New-ScheduledTaskPrincipal -UserId "$env:USERDOMAIN\$env:USERNAME" `
         -LogonType Interactive -RunLevel Limited
     Register-ScheduledTask -TaskName $TaskName -Action $action -Trigger $trigger -Settings $settings `

@@ -24,6 +24,9 @@
 
 namespace fs = std::filesystem;
 using olvara::ValueError;
+
+// The credential window module that the self-test looks for in dist\.
+#define OLVARA_PROMPT_STEM "OlvaraCredentialPrompt"
 using olvara::setup::unpack_payload_archive;
 using olvara::setup::unsafe_entry_name;
 using olvara::test::read_file;
@@ -328,6 +331,22 @@ TEST(SetupServices, TreesAreCopiedWithTimesAndDeletedWithoutFollowingLinks) {
   EXPECT_FALSE(olvara::platform::same_file(from / "fehlt", from / "fehlt"));
 }
 
+// One PowerShell statement from `token` on: its line and the lines that a
+// trailing backtick continues; empty when the token is missing.
+std::string powershell_statement(const std::string& script, const std::string& token) {
+  std::size_t start = script.find(token);
+  if (start == std::string::npos) return {};
+  std::size_t end = start;
+  for (;;) {
+    end = script.find('\n', end);
+    if (end == std::string::npos) return script.substr(start);
+    std::size_t last = end;
+    while (last > start && (script[last - 1] == '\r' || script[last - 1] == ' ')) --last;
+    if (script[last - 1] != '`') return script.substr(start, end - start);
+    ++end;
+  }
+}
+
 // The scripts and the manual rely on names of the batch; they must match it.
 TEST(PayloadFiles, ScriptsAndManualUseTheBatchsRealNamesAndOptions) {
   const fs::path payload = fs::path(OLVARA_SOURCE_DIR) / "payload";
@@ -343,7 +362,52 @@ TEST(PayloadFiles, ScriptsAndManualUseTheBatchsRealNamesAndOptions) {
   EXPECT_NE(task.find("\"dist\\OlvaraLogBatchSilent.exe\""), std::string::npos);
   EXPECT_NE(task.find("-ArgumentList \"--scheduled-task\""), std::string::npos);
   EXPECT_NE(task.find("[switch]$SelfTest"), std::string::npos);
-  EXPECT_NE(task.find("exit $process.ExitCode"), std::string::npos);
+  // A failed start or wait must not end the wrapper with 0: errors stop the
+  // script, the start sits in a try whose catch reports and exits with 1.
+  const std::size_t stop = task.find("$ErrorActionPreference = \"Stop\"");
+  const std::size_t start = task.find("Start-Process -FilePath $Batch");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_LT(stop, start) << "errors must stop the wrapper before it starts the batch";
+  const std::size_t try_at = task.rfind("try {", start);
+  const std::size_t catch_at = task.find("} catch {", start);
+  ASSERT_NE(try_at, std::string::npos);
+  ASSERT_NE(catch_at, std::string::npos);
+  EXPECT_EQ(task.find("} catch {", try_at), catch_at) << "Start-Process and the wait share one try";
+  EXPECT_EQ(task.find("\n}", try_at), catch_at - 1) << "the try block is not closed before";
+  EXPECT_LT(task.find("WaitForExit()", start), catch_at);
+  const std::string catch_body = task.substr(catch_at, task.find("\n}", catch_at) - catch_at);
+  EXPECT_NE(catch_body.find("Fail \"OLVARA Log Batch konnte nicht gestartet"), std::string::npos)
+      << catch_body;
+  const std::size_t fail_at = task.find("function Fail([string]$Reason) {");
+  ASSERT_NE(fail_at, std::string::npos);
+  const std::string fail_body = task.substr(fail_at, task.find("\n}", fail_at) - fail_at);
+  EXPECT_NE(fail_body.find("Write-Host $line"), std::string::npos) << fail_body;
+  EXPECT_NE(fail_body.find("exit 1\r"), std::string::npos) << "Fail ends the wrapper with 1";
+  EXPECT_EQ(task.find("exit $process.ExitCode"), std::string::npos) << "unguarded exit code";
+  EXPECT_NE(task.find("if ($null -eq $code)"), std::string::npos);
+  // The self-test looks at what the run needs, not only at files.
+  EXPECT_NE(task.find("\"dist\\" OLVARA_PROMPT_STEM ".dll\""), std::string::npos);
+  EXPECT_NE(task.find("& (Join-Path $InstallDir \"dist\\OlvaraLogBatch.exe\") --help"),
+            std::string::npos);
+  EXPECT_NE(task.find("$helpCode = $LASTEXITCODE"), std::string::npos);
+  EXPECT_NE(task.find("($task.Actions | ForEach-Object { $_.Arguments })"), std::string::npos);
+  EXPECT_NE(task.find("$arguments.IndexOf(\"`\"$Wrapper`\"\""), std::string::npos)
+      << "the registered action must name this installation's wrapper";
+  EXPECT_NE(task.find("$Wrapper = Join-Path $InstallDir \"olvara_batch_task.ps1\""),
+            std::string::npos);
+
+  // The task: hidden and non-interactive, on battery too, start time read
+  // the same in every culture.
+  const std::string action = powershell_statement(install, "New-ScheduledTaskAction");
+  EXPECT_NE(action.find("-NonInteractive"), std::string::npos) << action;
+  EXPECT_NE(action.find("-WindowStyle Hidden"), std::string::npos) << action;
+  EXPECT_NE(action.find("-File `\"$Wrapper`\""), std::string::npos) << action;
+  const std::string settings = powershell_statement(install, "New-ScheduledTaskSettingsSet");
+  EXPECT_NE(settings.find("-AllowStartIfOnBatteries"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("-DontStopIfGoingOnBatteries"), std::string::npos) << settings;
+  const std::string parse = powershell_statement(install, "[datetime]::ParseExact(");
+  EXPECT_NE(parse.find("[Globalization.CultureInfo]::InvariantCulture)"), std::string::npos)
+      << parse;
   EXPECT_NE(install.find("Join-Path $InstallDir \"olvara_batch_task.ps1\""), std::string::npos);
   EXPECT_NE(install.find("Register-ScheduledTask"), std::string::npos);
   EXPECT_NE(install.find("-Force"), std::string::npos);
@@ -377,6 +441,8 @@ TEST(PayloadFiles, ScriptsAndManualUseTheBatchsRealNamesAndOptions) {
     ++checked;
   }
   EXPECT_GE(checked, 12);
+  EXPECT_NE(sources.find("\"" OLVARA_PROMPT_STEM "\""), std::string::npos)
+      << "the self-test names the credential module the batch loads";
 }
 
 TEST(SetupCommandLine, OptionsAbbreviateAndBadOnesEndWithUsageErrors) {
