@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "assistant/entry.hpp"
 #include "assistant/number_field.hpp"
 #include "assistant/qt_text.hpp"
 #include "core/clock.hpp"
@@ -101,27 +102,37 @@ void report_action_error(const std::exception& error) {
 
 std::string row_file_name(const fs::path& path) { return platform::path_to_utf8(path.filename()); }
 
+// A message box whose text is shown as it is: a package name or path that
+// looks like markup is not rendered.
+void show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                      const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 AppServices AppServices::system() {
   AppServices services;
+  const std::shared_ptr<QPointer<QWidget>> parent = services.dialog_parent;
   services.open_folder = [](const fs::path& folder) { core::open_folder(folder); };
-  services.choose_folder = [](const QString& title,
-                              const QString& start) -> std::optional<QString> {
-    QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, start);
+  services.choose_folder = [parent](const QString& title,
+                                    const QString& start) -> std::optional<QString> {
+    QString folder = QFileDialog::getExistingDirectory(*parent, title, start);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
   };
-  services.choose_file = [](const QString& title, const QString& start,
-                            const QStringList& filters) -> std::optional<QString> {
-    QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, start,
-                                                filters.join(QStringLiteral(";;")));
+  services.choose_file = [parent](const QString& title, const QString& start,
+                                  const QStringList& filters) -> std::optional<QString> {
+    QString file =
+        QFileDialog::getOpenFileName(*parent, title, start, filters.join(QStringLiteral(";;")));
     if (file.isEmpty()) return std::nullopt;
     return file;
   };
-  services.show_information = [](const QString& title, const QString& text) {
-    QMessageBox::information(QApplication::activeWindow(), title, text);
+  services.show_information = [parent](const QString& title, const QString& text) {
+    show_message_box(*parent, QMessageBox::Information, title, text);
   };
-  services.show_error = [](const QString& title, const QString& text) {
-    QMessageBox::critical(QApplication::activeWindow(), title, text);
+  services.show_error = [parent](const QString& title, const QString& text) {
+    show_message_box(*parent, QMessageBox::Critical, title, text);
   };
   services.clipboard_text = [] { return QGuiApplication::clipboard()->text(); };
   services.window_titles = [] { return core::visible_window_titles(); };
@@ -135,6 +146,8 @@ AppServices AppServices::system() {
 
 OlvaraLogApp::OlvaraLogApp(const StartValues& start, AppServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)) {
+  // Dialogs and message boxes belong to this window.
+  if (services_.dialog_parent) *services_.dialog_parent = this;
   // 1. Title and sizes.
   setWindowTitle(q(core::APP_NAME) + " " + q(core::APP_VERSION));
   resize(1060, 780);
@@ -165,6 +178,9 @@ OlvaraLogApp::OlvaraLogApp(const StartValues& start, AppServices services, QWidg
 
   scan_timer_ = new QTimer(this);
   scan_timer_->setSingleShot(true);
+  // A coarse timer may fire up to 5 % early, and a scan that comes too soon
+  // after the one before it does not take a finished download yet.
+  scan_timer_->setTimerType(Qt::PreciseTimer);
   connect(scan_timer_, &QTimer::timeout, this, guarded([this] { scan_downloads(); }));
   import_watcher_ = new QFutureWatcher<ImportOutcome>(this);
   connect(import_watcher_, &QFutureWatcherBase::finished, this,
@@ -362,9 +378,12 @@ void OlvaraLogApp::_build_ui() {
   auto* status_row = new QHBoxLayout(status_bar);
   status_row->setContentsMargins(12, 0, 12, 10);
   status_label_ = new QLabel(QStringLiteral("Bereit."));
+  // Statuses carry package names and paths: shown as text, never as markup.
+  status_label_->setTextFormat(Qt::PlainText);
   // A long status (a full path) is cut at the window's edge instead of widening it.
   status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   import_label_ = new QLabel;
+  import_label_->setTextFormat(Qt::PlainText);
   import_progress_ = new QProgressBar;
   import_progress_->setFixedWidth(160);
   import_progress_->setFormat(QStringLiteral("%p %"));
@@ -580,7 +599,13 @@ void OlvaraLogApp::on_close() {
   }
   watch_enabled_ = false;
   scan_timer_->stop();
-  runs_.clear();  // imports and scans that wait are dropped
+  // Imports and scans that wait are dropped; the files of "Vorhandene
+  // importieren" (and a chosen file) that wait are counted for the log.
+  int left = 0;
+  for (const ImportRun& run : runs_) {
+    if (run.left) left += run.left();
+  }
+  runs_.clear();
   try {
     save_settings(true);
   } catch (const std::exception& error) {
@@ -591,6 +616,15 @@ void OlvaraLogApp::on_close() {
     // A copy in the archive is never left half-written: the running import ends first.
     hide();
     import_watcher_->waitForFinished();
+  }
+  if (left > 0) {
+    const std::string line = "Fenster geschlossen: " + std::to_string(left) +
+                             (left == 1 ? " Datei wurde" : " Dateien wurden") +
+                             " nicht mehr importiert; sie " + (left == 1 ? "bleibt" : "bleiben") +
+                             " im Downloadordner " +
+                             platform::path_to_utf8(expanded(download_dir_)) + ".";
+    _log(line);
+    startup_log(line);  // the window's log goes with the window
   }
   close();
 }

@@ -70,6 +70,11 @@ struct AppServices {
                                    const core::ImportProgressCallback& progress)>
       import_file;
 
+  // The window that the dialogs and message boxes of system() belong to
+  // (never the active window, which may be none or another program's); the
+  // window sets itself here. Shared by all copies of these services.
+  std::shared_ptr<QPointer<QWidget>> dialog_parent = std::make_shared<QPointer<QWidget>>();
+
   static AppServices system();
 };
 
@@ -219,6 +224,8 @@ class OlvaraLogApp : public QMainWindow {
   bool import_busy() const;
   // True while the watch's next scan is scheduled.
   bool next_scan_scheduled() const;
+  // The timer of the watch's next scan.
+  const QTimer* scan_timer() const { return scan_timer_; }
 
   // --- Fields and widgets ---------------------------------------------------
   QLineEdit* login_url_field() const { return login_url_; }
@@ -232,6 +239,7 @@ class OlvaraLogApp : public QMainWindow {
   QTreeWidget* table() const { return table_; }
   QPlainTextEdit* log_text() const { return log_text_; }
   QLabel* status_label() const { return status_label_; }
+  QLabel* import_label() const { return import_label_; }
   QProgressBar* import_progress() const { return import_progress_; }
   const Buttons& buttons() const { return buttons_; }
 
@@ -264,9 +272,12 @@ class OlvaraLogApp : public QMainWindow {
   // import of existing files, one chosen file). `next` runs on the window's
   // thread and does the sequence's work up to its next import: it returns the
   // file to import, or nothing when the sequence is done; `done` runs then.
+  // `left`, when set, counts the files that the sequence has yet to import
+  // (closing the window reports them).
   struct ImportRun {
     std::function<std::optional<std::filesystem::path>()> next;
     std::function<void()> done;
+    std::function<int()> left;
   };
 
   void _build_ui();
@@ -333,6 +344,8 @@ class OlvaraLogApp : public QMainWindow {
   std::map<std::string, PendingFile> pending_sizes_;
   QTimer* scan_timer_ = nullptr;
   bool scan_queued_ = false;
+  // The download folder could not be listed since the watch started (logged once).
+  bool listing_failed_ = false;
 
   std::deque<ImportRun> runs_;
   bool pumping_ = false;

@@ -53,10 +53,11 @@ double modified_seconds(fs::file_time_type time) {
 
 // The entries of a folder (not its subfolders), oldest modification first;
 // entries with equal times keep the listing order, an entry whose time cannot
-// be read counts as time 0.
-std::vector<fs::path> entries_oldest_first(const fs::path& folder) {
+// be read counts as time 0. A folder that cannot be listed (no permission, a
+// drive gone) sets `ec` and gives what was listed before the error.
+std::vector<fs::path> entries_oldest_first(const fs::path& folder, std::error_code& ec) {
   std::vector<std::pair<double, fs::path>> entries;
-  std::error_code ec;
+  ec.clear();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code time_ec;
     fs::file_time_type time = fs::last_write_time(it->path(), time_ec);
@@ -102,6 +103,7 @@ void OlvaraLogApp::start_watch() {
   watch_enabled_ = true;
   watch_started_at_ = now_seconds();
   pending_sizes_.clear();
+  listing_failed_ = false;
   set_status(QStringLiteral("Überwachung läuft."));
   _log("Überwachung gestartet für Paket '" + package + "': " + download_dir_->text().toStdString());
   // One chain of scans: a restart replaces the scan that was due.
@@ -152,7 +154,14 @@ OlvaraLogApp::ImportRun OlvaraLogApp::scan_run() {
         return std::nullopt;
       }
       scan->now = now_seconds();
-      scan->entries = entries_oldest_first(folder);
+      scan->entries = entries_oldest_first(folder, ec);
+      if (ec && !listing_failed_) {
+        // Once per watch start: the same error at every scan would flood the log.
+        listing_failed_ = true;
+        _log("Downloadordner kann nicht gelesen werden: " + text_of(folder) + " (" + ec.message() +
+                 ")",
+             true);
+      }
     } else if (!watch_enabled_) {
       // Stopped while this scan waited for an import: the rest is left.
       scan->schedule_next = false;
@@ -198,7 +207,7 @@ OlvaraLogApp::ImportRun OlvaraLogApp::scan_run() {
 void OlvaraLogApp::import_existing_files() {
   struct Existing {
     bool started = false;
-    bool folder_missing = false;
+    bool folder_missing = false;  // or not listable: reported already
     std::vector<fs::path> entries;
     std::size_t index = 0;
     int count = 0;
@@ -215,7 +224,14 @@ void OlvaraLogApp::import_existing_files() {
         existing->folder_missing = true;
         return std::nullopt;
       }
-      existing->entries = entries_oldest_first(folder);
+      existing->entries = entries_oldest_first(folder, ec);
+      if (ec) {
+        _log("Downloadordner kann nicht gelesen werden: " + text_of(folder) + " (" + ec.message() +
+                 ")",
+             true);
+        existing->folder_missing = true;  // no "no files" line after the error
+        return std::nullopt;
+      }
     }
     while (existing->index < existing->entries.size()) {
       const fs::path& entry = existing->entries[existing->index++];
@@ -234,6 +250,13 @@ void OlvaraLogApp::import_existing_files() {
       _log("Importlauf abgeschlossen, geprüfte Dateien: " + std::to_string(existing->count) + ".");
     }
   };
+  run.left = [existing] {
+    int left = 0;
+    for (std::size_t i = existing->index; i < existing->entries.size(); ++i) {
+      if (core::is_candidate_file(existing->entries[i])) ++left;
+    }
+    return left;
+  };
   queue_run(std::move(run));
 }
 
@@ -241,6 +264,7 @@ void OlvaraLogApp::import_one(const fs::path& path) {
   auto pending = std::make_shared<std::optional<fs::path>>(path);
   ImportRun run;
   run.next = [pending] { return std::exchange(*pending, std::nullopt); };
+  run.left = [pending] { return pending->has_value() ? 1 : 0; };
   queue_run(std::move(run));
 }
 

@@ -63,9 +63,12 @@ int fail_start(const std::exception& error, std::optional<QApplication>& applica
   startup_log("fatal: " + error_type_name(error) + ": " + error.what() + "\n" + error_trace(error));
   try {
     window_application(application);
-    QMessageBox::critical(
-        nullptr, QString::fromUtf8(core::APP_NAME),
-        QStringLiteral("Start fehlgeschlagen:\n") + QString::fromUtf8(error.what()));
+    // The message may name a path or a package: shown as text, never as markup.
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(core::APP_NAME),
+                    QStringLiteral("Start fehlgeschlagen:\n") + QString::fromUtf8(error.what()),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
   } catch (...) {
     // The message is in the start-up log.
   }

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +20,11 @@
 #include <QTreeWidget>
 #include <atomic>
 #include <thread>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "assistant/app_window.hpp"
 #include "assistant/number_field.hpp"
@@ -55,6 +62,44 @@ const std::vector<std::string> USER_KEYS = {"app",
                                             "debug_port",
                                             "browser_profile",
                                             "updated_at"};
+
+// Makes a folder unlistable for this thread: no permissions, and, when the
+// test runs as root, without the capabilities that let root read it anyway.
+// Everything is restored at the end.
+class UnlistableFolder {
+ public:
+  explicit UnlistableFolder(const fs::path& folder) : folder_(folder) {
+    ::chmod(folder_.c_str(), 0);
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::geteuid() == 0 && ::syscall(SYS_capget, &header_, saved_) == 0) {
+      __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+      reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+  }
+  ~UnlistableFolder() {
+    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+    ::chmod(folder_.c_str(), 0755);
+  }
+  // Whether the folder really cannot be listed now.
+  bool works() const {
+    std::error_code ec;
+    fs::directory_iterator it(folder_, ec);
+    return bool(ec);
+  }
+
+ private:
+  fs::path folder_;
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+std::size_t count_starting(const std::vector<std::string>& lines, const std::string& start) {
+  return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.starts_with(start);
+  }));
+}
 
 }  // namespace
 
@@ -416,6 +461,83 @@ TEST_F(WindowTest, OldAndTemporaryFilesAndImportingWhatIsThere) {
   EXPECT_EQ(log_lines().back(), "FEHLER: Downloadordner existiert nicht: " + text(downloads()));
 }
 
+TEST_F(WindowTest, ADownloadFolderThatCannotBeListedIsReported) {
+  OlvaraLogApp& window = open();
+  test::write_file(downloads() / "access.log", "GET /\n");
+  UnlistableFolder unlistable(downloads());
+  if (!unlistable.works()) GTEST_SKIP() << "cannot take the right to list a folder here";
+  const std::string error =
+      "FEHLER: Downloadordner kann nicht gelesen werden: " + text(downloads()) + " (";
+
+  // Once per watch start, not at every scan; watching goes on.
+  window.start_watch();
+  window.scan_downloads();
+  window.scan_downloads();
+  EXPECT_EQ(count_starting(log_lines(), error), 1u);
+  EXPECT_TRUE(window.next_scan_scheduled());
+  window.start_watch();
+  window.scan_downloads();
+  EXPECT_EQ(count_starting(log_lines(), error), 2u);
+  window.stop_watch();
+
+  // The import run says why it found nothing, instead of "no files".
+  window.import_existing_files();
+  wait_for_imports();
+  EXPECT_THAT(log_lines().back(), ::testing::StartsWith(error));
+  EXPECT_EQ(count_starting(log_lines(), "INFO: Keine passenden Dateien"), 0u);
+}
+
+TEST_F(WindowTest, AScanSchedulesThePreciseIntervalOfTheField) {
+  OlvaraLogApp& window = open();
+  struct Case {
+    const char* field;
+    int interval_ms;
+  };
+  // The field's text as typed; below the minimum counts as 2 seconds.
+  for (const Case& c : {Case{"1", 2000}, Case{"7", 7000}}) {
+    SCOPED_TRACE(c.field);
+    window.scan_seconds_field()->editor()->setText(c.field);
+    window.start_watch();  // scans at once and schedules the next scan
+    ASSERT_TRUE(window.next_scan_scheduled());
+    EXPECT_EQ(window.scan_timer()->interval(), c.interval_ms);
+    // A coarse timer may fire early, before a download has settled.
+    EXPECT_EQ(window.scan_timer()->timerType(), Qt::PreciseTimer);
+  }
+}
+
+TEST_F(WindowTest, NamesAndPathsThatLookLikeMarkupAreShownAsText) {
+  // The real message boxes, with the window as their parent.
+  AppServices real = AppServices::system();
+  services_.dialog_parent = real.dialog_parent;
+  OlvaraLogApp& window = open();
+  const QString markup = QStringLiteral("<b>Fett</b> &amp; <i>Shop</i>");
+  window.package_combo()->setEditText(markup);
+  window.remember_current_package();
+  EXPECT_EQ(window.status(), "Paket aktiv: " + markup);
+  EXPECT_EQ(window.status_label()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(window.import_label()->textFormat(), Qt::PlainText);
+
+  // No window is active here: a box parented to the active window would have none.
+  QWidget* parent = nullptr;
+  Qt::TextFormat format = Qt::AutoText;
+  QString shown;
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = true;
+    parent = box->parentWidget();
+    format = box->textFormat();
+    shown = box->text();
+    box->accept();
+  });
+  real.show_information(QStringLiteral("Paket"), markup);
+  ASSERT_TRUE(seen) << "no message box was shown";
+  EXPECT_EQ(parent, &window);
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(shown, markup);
+}
+
 TEST_F(WindowTest, ThePackageCurrentAtTheImportGetsTheFile) {
   OlvaraLogApp& window = open();
   test::write_file(downloads() / "access.log", "GET / 200\n");
@@ -538,11 +660,19 @@ TEST_F(WindowTest, ClosingDuringAnImportLetsItFinish) {
   window.import_existing_files();
   ASSERT_TRUE(window.import_busy());
   window.on_close();
-  // The running import is complete; the one that waited was dropped.
+  // The running import is complete; the one that waited was dropped, with a
+  // word in the log and in the start-up log, and stays in the download folder.
   const Json manifest =
       Json::parse(test::read_file(package_dir("Shop") / std::string(core::MANIFEST_FILE_NAME)));
   ASSERT_EQ(manifest["imports"].size(), 1u);
   EXPECT_THAT(manifest["imports"][0]["copied_to"].get<std::string>(), ::testing::EndsWith("a.log"));
+  const std::string left =
+      "Fenster geschlossen: 1 Datei wurde nicht mehr importiert; sie bleibt "
+      "im Downloadordner " +
+      text(downloads()) + ".";
+  EXPECT_EQ(log_lines().back(), "INFO: " + left);
+  EXPECT_THAT(test::read_file(startup_log_file()), HasSubstr(" " + left + "\r\n"));
+  EXPECT_TRUE(fs::exists(downloads() / "b.log"));
   QTest::qWait(100);
   EXPECT_FALSE(window.import_busy());
 }
