@@ -241,12 +241,14 @@ TEST_F(StartValuesTest, StartupLogOfAWholeRun) {
 TEST_F(StartValuesTest, FailedStartShowsTheMessageBoxAndEndsWithAnError) {
   test::write_file(archive_root(), "eine Datei, kein Ordner");
   QString title, message;
+  Qt::TextFormat format = Qt::AutoText;
   QTimer closer;  // closes the message box once it shows
   QObject::connect(&closer, &QTimer::timeout, [&] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
         title = box->windowTitle();
         message = box->text();
+        format = box->textFormat();
         box->button(QMessageBox::Ok)->click();
         closer.stop();
       }
@@ -257,6 +259,7 @@ TEST_F(StartValuesTest, FailedStartShowsTheMessageBoxAndEndsWithAnError) {
   EXPECT_NE(status, 0);
   EXPECT_EQ(title, "OLVARA Log Assistent");
   EXPECT_TRUE(message.startsWith("Start fehlgeschlagen:\n")) << message.toStdString();
+  EXPECT_EQ(format, Qt::PlainText) << "the message names a path: shown as text";
   const std::vector<std::string> lines = lines_of(test::read_file(startup_log_file()));
   ASSERT_GT(lines.size(), 3u) << "the trace follows on further lines";
   const std::vector<std::string> messages = messages_of({lines.begin(), lines.begin() + 3});
