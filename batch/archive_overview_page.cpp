@@ -44,23 +44,25 @@ ul.luecken li.ohne { border-left-color: #8a94a3; }
 table.raster { border-collapse: separate; border-spacing: 2px; background: #fff; }
 .raster th { font-weight: normal; font-size: 11px; color: #5b6573; }
 .raster thead th { padding: 2px 0; text-align: center; }
-.raster th.name { text-align: left; padding: 4px 12px 4px 4px; min-width: 240px; max-width: 320px; vertical-align: top; }
-.raster th.name .paket { display: block; color: #17202a; font-size: 14px; overflow-wrap: anywhere; }
-.raster th.name span { display: block; }
-.raster td.k { width: 20px; min-width: 20px; height: 22px; padding: 0; border-radius: 3px; position: relative; }
+.raster th.name { text-align: left; padding: 3px 12px 3px 4px; width: 380px; max-width: 380px; }
+.raster th.name span { display: block; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.raster th.name .paket { color: #17202a; font-size: 14px; margin: 0; }
+.raster th.name .info { font-size: 12px; }
+.raster td.k { width: 20px; min-width: 20px; height: 26px; padding: 0; border-radius: 3px; position: relative; }
 .k.a { background: #2e9e5b; } .k.t { background: #f2c14e; }
 .k.f { background: #d9534f; } .k.v { background: #e9ecf1; }
 .k.o { background: #fff; box-shadow: inset 0 0 0 2px #9fc7cb; }
-.k.x::after { content: ""; position: absolute; left: 6px; top: 7px; width: 8px; height: 8px; border-radius: 50%; background: #1d2733; box-shadow: 0 0 0 2px #fff; }
+.k.x::after { content: ""; position: absolute; left: 6px; top: calc(50% - 4px); width: 8px; height: 8px; border-radius: 50%; background: #1d2733; box-shadow: 0 0 0 2px #fff; }
 .raster td.verlauf { padding: 0 0 0 12px; white-space: nowrap; }
-.verlauf svg { width: 220px; height: 34px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
-.verlauf .info { display: block; }
+.verlauf svg { width: 180px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
+.verlauf .info { display: inline-block; vertical-align: middle; margin-left: 8px; }
 .unbekannt { color: #8a5a00; }
 .fehler { color: #a32a1f; }
 .legende { display: flex; gap: 16px; flex-wrap: wrap; font-size: 13px; margin: 8px 0; }
 .legende span { display: inline-flex; align-items: center; gap: 6px; }
 .legende i { display: inline-block; width: 14px; height: 14px; border-radius: 3px; position: relative; }
 .legende i.x::after { left: 3px; top: 3px; }
+tbody tr:hover th, tbody tr:hover td.verlauf { background: #f1f6f7; }
 footer { margin-top: 28px; color: #5b6573; font-size: 12px; }
 </style>
 )";
@@ -305,7 +307,7 @@ void size_chart(std::string& out, const ArchiveCoverage& coverage, const Package
          std::to_string(shown_w) + "\" height=\"100\" fill=\"#e6f0f1\"/><path d=\"" + path +
          "\" fill=\"none\" stroke=\"#075c65\" stroke-width=\"2\" "
          "vector-effect=\"non-scaling-stroke\"/></svg>";
-  out += "<span class=\"info\">hoechstens " + size_text(std::llround(highest)) + " pro Tag</span>";
+  out += "<span class=\"info\">max. " + size_text(std::llround(highest)) + "/Tag</span>";
 }
 
 void grid(std::string& out, const ArchiveCoverage& coverage) {
@@ -328,38 +330,39 @@ void grid(std::string& out, const ArchiveCoverage& coverage) {
   out += "<th>Groesse der Logdateien</th></tr></thead>\n<tbody>\n";
   for (const auto& p : coverage.packages) {
     out += "<tr><th class=\"name\" scope=\"row\"><span class=\"paket\">" + esc(p.label) + "</span>";
-    if (!p.logs.empty()) {
-      out += "<span class=\"info\">" + std::to_string(p.logs.size()) + " Logdatei(en), " +
-             day_text(p.logs.front().period.from) + " bis " +
-             day_text(std::max_element(p.logs.begin(), p.logs.end(),
-                                       [](const DatedLog& a, const DatedLog& b) {
-                                         return a.period.to < b.period.to;
-                                       })
-                          ->period.to) +
-             "</span>";
-    }
+    // Two short lines at most beside the cells; the details are in titles.
+    std::string info;
+    std::string info_title;
     if (!p.logs.empty()) {
       const DatedLog& newest =
           *std::max_element(p.logs.begin(), p.logs.end(), [](const DatedLog& a, const DatedLog& b) {
             return a.period.to < b.period.to || (a.period.to == b.period.to && a.name < b.name);
           });
-      out += "<span class=\"info\">Neueste: " + esc(newest.name) + " (" + size_text(newest.size) +
-             ")</span>";
+      info = std::to_string(p.logs.size()) + " Logdatei(en), " +
+             day_text(p.logs.front().period.from) + " bis " + day_text(newest.period.to);
+      info_title = "Neueste: " + esc(newest.name) + " (" + size_text(newest.size) + ")";
+    } else {
+      info = "Keine Logdatei mit Zeitraum";
     }
-    if (!p.last_status.empty()) {
-      out += "<span class=\"info\">Letzter Lauf: " + esc(status_word(p.last_status)) + "</span>";
-    }
+    if (!p.last_status.empty())
+      info += " &middot; Letzter Lauf: " + esc(status_word(p.last_status));
+    out += "<span class=\"info\"" +
+           (info_title.empty() ? std::string() : " title=\"" + info_title + "\"") + ">" + info +
+           "</span>";
     if (!p.unknown.empty()) {
       std::string names;
       for (const auto& f : p.unknown) {
         names += (names.empty() ? "" : ", ") + esc(f.name) + " (" + size_text(f.size) + ")";
       }
-      out += "<span class=\"unbekannt\">Ohne Zeitraum: " + names + "</span>";
+      out +=
+          "<span class=\"unbekannt\" title=\"" + names + "\">Ohne Zeitraum: " + names + "</span>";
     }
     if (!p.failures.empty()) {
-      out += "<span class=\"fehler\">" + std::to_string(p.failures.size()) +
-             " Fehlschlag/Fehlschlaege, zuletzt " + esc(readable_time(p.failures.front().at)) +
-             ": " + esc(p.failures.front().detail) + "</span>";
+      const std::string last =
+          esc(readable_time(p.failures.front().at) + ": " + p.failures.front().detail);
+      out += "<span class=\"fehler\" title=\"" + last + "\">" + std::to_string(p.failures.size()) +
+             (p.failures.size() == 1 ? " Fehlschlag" : " Fehlschlaege") + ", zuletzt " + last +
+             "</span>";
     }
     out += "</th>";
     for (const auto& cell : p.weeks) {

@@ -109,7 +109,10 @@ class ArchiveOverviewBrowser : public ::testing::Test {
     options.start_url = "file://" + platform::path_to_utf8(page_);
     options.extra_args = {"--window-size=1400,1000", "--hide-scrollbars"};
     chromium_ = test::Chromium::start(options);
-    ASSERT_TRUE(test::settles([] { return eval("document.readyState") == "complete"; }));
+    ASSERT_TRUE(test::settles([] {
+      return eval("document.readyState + ' ' + document.title") ==
+             "complete OLVARA Archivuebersicht";
+    }));
   }
   static void TearDownTestSuite() {
     chromium_.reset();
@@ -118,7 +121,10 @@ class ArchiveOverviewBrowser : public ::testing::Test {
 
   static std::string page_ws() {
     for (const auto& tab : core::chrome_debug_tabs(chromium_->port())) {
-      if (tab.value("type", "") == "page") return tab.value("webSocketDebuggerUrl", "");
+      // The page's own tab; the browser may show another one besides.
+      if (tab.value("type", "") == "page" && tab.value("url", "").rfind("file://", 0) == 0) {
+        return tab.value("webSocketDebuggerUrl", "");
+      }
     }
     return {};
   }
