@@ -477,8 +477,10 @@ std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
                                                    const std::vector<HistoryRun>& history,
                                                    const HistoryRun& last_run) {
   std::vector<PackageFiles> packages;
+  std::set<std::string> labels;   // labels seen, in any run
   std::set<std::string> folders;  // folder names already taken by a row
   auto add = [&](const std::string& label) {
+    if (!labels.insert(label).second) return;
     const std::string folder = safe_folder_name(label);
     if (!folders.insert(folder).second) return;
     PackageFiles p;

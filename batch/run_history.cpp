@@ -152,14 +152,20 @@ HistoryReading read_run_history(const fs::path& path) { return parse_lines(read_
 std::vector<std::string> append_run_history(const fs::path& path, const HistoryRun& run,
                                             std::size_t limit) {
   const HistoryFile file = read_lines(path);
-  HistoryReading reading = parse_lines(file);
   const std::string line = history_line(run);
   if (file.lines.size() + 1 <= limit) {
-    // A line cut off by a crash gets its line end first, so that the new
-    // line stands on its own; both go out in the same write.
+    // Only the last line can have been cut off by a crash while appending;
+    // it gets its line end first, so that the new line stands on its own.
+    // Both go out in the same write.
+    std::vector<std::string> warnings;
+    if (!file.ends_with_line_end && !parse_history_line(file.lines.back())) {
+      warnings.push_back("Zeile " + std::to_string(file.lines.size()) +
+                         " der Laufhistorie ist unvollstaendig und wird uebersprungen.");
+    }
     platform::append_file_synced(path, file.ends_with_line_end ? line : "\n" + line);
-    return std::move(reading.warnings);
+    return warnings;
   }
+  HistoryReading reading = parse_lines(file);
   // Over the limit: the last runs (skipped lines dropped) in a new file.
   const std::size_t keep = limit == 0 ? 0 : limit - 1;
   const std::size_t first = reading.runs.size() > keep ? reading.runs.size() - keep : 0;

@@ -67,8 +67,9 @@ HistoryReading read_run_history(const std::filesystem::path& path);
 // Adds `run` to the history file: appended as one line with one flushed
 // write, or, when the file then would hold more than `limit` runs, the file
 // is rewritten atomically with the last `limit` runs. A cut-off line at the
-// end of the file does not swallow the new line. Returns the warnings of
-// reading the file. Fails with OsError when the file cannot be written.
+// end of the file does not swallow the new line. Returns a warning for that
+// line (and, when the file is rewritten, for every line dropped as no
+// record). Fails with OsError when the file cannot be read or written.
 std::vector<std::string> append_run_history(const std::filesystem::path& path,
                                             const HistoryRun& run,
                                             std::size_t limit = RUN_HISTORY_LIMIT);

@@ -13,6 +13,7 @@
 
 #include "batch/archive_overview.hpp"
 #include "batch/archive_overview_page.hpp"
+#include "batch/run_history.hpp"
 #include "batch/run_loop.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/system.hpp"
@@ -108,6 +109,26 @@ void BM_WriteArchiveOverview(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_WriteArchiveOverview)->Unit(benchmark::kMillisecond);
+
+// Reading a full history before the page is written: 1,000 runs of 500
+// packages each (the cap of the file), about 60 MB.
+void BM_ReadFullRunHistory(benchmark::State& state) {
+  const fs::path root = olvara::platform::create_temp_folder("olvara-bench-history");
+  const fs::path file = root / std::string(RUN_HISTORY_FILE_NAME);
+  HistoryRun run = last_run().run;
+  for (auto& p : run.packages) p.file = "access_log_20261207-20261213.gz";
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += history_line(run);
+  std::ofstream(file, std::ios::binary) << text;
+  for (auto _ : state) {
+    const HistoryReading reading = read_run_history(file);
+    if (reading.runs.size() != 1000) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(reading.runs.data());
+  }
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ReadFullRunHistory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
