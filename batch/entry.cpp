@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "batch/archive_overview_page.hpp"
 #include "batch/browser_commands.hpp"
 #include "batch/credentials.hpp"
 #include "batch/debug_port.hpp"
@@ -10,12 +11,15 @@
 #include "batch/login.hpp"
 #include "batch/reports.hpp"
 #include "batch/run_health.hpp"
+#include "batch/run_history.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
 #include "core/cli.hpp"
+#include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/devtools.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -40,6 +44,48 @@ std::function<FailureCaptureServices()>& failure_capture_factory() {
 void print_to(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+// After the reports of a normal run: its line in the run history, then the
+// archive overview page. Neither may end the run; failures are logged.
+void record_run(const BatchOptions& options, int exit_code,
+                const std::vector<PackageResult>& results, const std::string& error,
+                const std::string& check_overall) {
+  const fs::path& root = options.root;
+  OverviewRun overview;
+  HistoryRun& run = overview.run;
+  if (auto started = RUN_HEALTH.get("started_at")) {
+    if (auto* text = std::get_if<std::string>(&*started)) run.started_at = *text;
+  }
+  run.ended_at = core::iso_local(core::now());
+  run.scheduled_task = options.scheduled_task;
+  run.exit_code = exit_code;
+  const auto error_lines = core::text::split_lines(core::text::trim(error));
+  if (!error_lines.empty()) run.error = core::text::left_code_points(error_lines.front(), 240);
+  for (const auto& r : results) run.packages.push_back(history_package(r));
+
+  const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
+  try {
+    for (const auto& warning : append_run_history(history_path, run)) log(warning);
+  } catch (const std::exception& e) {
+    log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
+  }
+  try {
+    std::vector<HistoryRun> history;
+    try {
+      history = read_run_history(history_path).runs;
+    } catch (const std::exception&) {
+      // Without the history the page still shows the folders and this run.
+    }
+    overview.check_overall = check_overall;
+    overview.report_href = page_href(root, root / BATCH_REPORT_TXT_NAME);
+    overview.log_href = page_href(root, LOG_PATH);
+    overview.check_href = page_href(root, root / RUN_CHECK_TXT_NAME);
+    const fs::path page = write_archive_overview(root, history, overview);
+    log("Archivuebersicht: " + platform::path_to_utf8(page));
+  } catch (const std::exception& e) {
+    log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
+  }
 }
 
 }  // namespace
@@ -147,6 +193,7 @@ int run_sequence(const BatchOptions& options, int port) {
   const bool close_at_end = !core::chrome_debug_available(port);
 
   int exit_code = 1;
+  std::vector<PackageResult> package_results;
   try {
     try {
       ensure_browser_ready(port, options.chrome_path, options.browser_profile, options.login_url,
@@ -171,15 +218,17 @@ int run_sequence(const BatchOptions& options, int port) {
       for (const auto& r : results) log(r.status + ": " + r.package + " -> " + r.detail);
       statuses = result_statuses(results);
     } else {
-      std::vector<PackageResult> results = run(port, root);
-      write_reports(root, results);
+      package_results = run(port, root);
+      write_reports(root, package_results);
       log("Fertig");
-      for (const auto& r : results) log(r.status + ": " + r.package + " -> " + r.detail);
-      statuses = result_statuses(results);
+      for (const auto& r : package_results) log(r.status + ": " + r.package + " -> " + r.detail);
+      statuses = result_statuses(package_results);
     }
     exit_code = all_results_accepted(statuses, options.diagnose) ? 0 : 2;
 
-    write_run_check(root, options.scheduled_task, options.diagnose, exit_code, statuses, "");
+    const std::string overall =
+        write_run_check(root, options.scheduled_task, options.diagnose, exit_code, statuses, "");
+    if (!options.diagnose) record_run(options, exit_code, package_results, "", overall);
     if (exit_code == 0) {
       recorder.discard();
     } else if (options.diagnose) {
@@ -194,7 +243,9 @@ int run_sequence(const BatchOptions& options, int port) {
     exit_code = 1;
     write_fatal_error(e);
     const std::string trace = error_trace(e);
-    write_run_check(root, options.scheduled_task, options.diagnose, 1, {}, trace);
+    const std::string overall =
+        write_run_check(root, options.scheduled_task, options.diagnose, 1, {}, trace);
+    if (!options.diagnose) record_run(options, 1, package_results, error_text(e), overall);
     try {
       recorder.finalize_failure("OLVARA Log Batch abgebrochen", trace, LOG_PATH, report_extras);
     } catch (const std::exception& report_error) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "batch/archive_overview_page.hpp"
 #include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
 #include "core/atomic_file.hpp"
@@ -266,8 +267,9 @@ std::vector<RunCheckEntry> build_run_checks(bool scheduled_task, int exit_code,
   return checks;
 }
 
-void write_run_check(const fs::path& root, bool scheduled_task, bool diagnose, int exit_code,
-                     const std::vector<std::string>& statuses, std::string_view fatal_detail) {
+std::string write_run_check(const fs::path& root, bool scheduled_task, bool diagnose, int exit_code,
+                            const std::vector<std::string>& statuses,
+                            std::string_view fatal_detail) {
   std::vector<RunCheckEntry> checks =
       build_run_checks(scheduled_task, exit_code, statuses, fatal_detail);
   std::string overall = run_check_overall(checks);
@@ -288,6 +290,11 @@ void write_run_check(const fs::path& root, bool scheduled_task, bool diagnose, i
                      "\nExitcode: " + std::to_string(exit_code) +
                      "\nGesamtstatus: " + upper_ascii(overall) + "\n\n";
   for (const auto& c : checks) text += status_line(c.status, c.name) + "\n  " + c.detail + "\n";
+  if (!diagnose) {
+    // The page written after the download run shows the whole archive.
+    text += "Archivuebersicht aller Pakete und Luecken: " +
+            platform::path_to_utf8(root / ARCHIVE_OVERVIEW_FILE_NAME) + "\n";
+  }
 
   fs::path text_path = root / RUN_CHECK_TXT_NAME;
   try {
@@ -296,9 +303,10 @@ void write_run_check(const fs::path& root, bool scheduled_task, bool diagnose, i
     core::write_file_atomically(text_path, text);
   } catch (const OsError& e) {
     log(std::string("Morgenlauf-Pruefung konnte nicht geschrieben werden: ") + e.what());
-    return;
+    return {};
   }
   log("Morgenlauf-Pruefung: " + overall + " (" + platform::path_to_utf8(text_path) + ")");
+  return overall;
 }
 
 }  // namespace olvara::batch

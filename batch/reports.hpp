@@ -55,10 +55,12 @@ std::vector<RunCheckEntry> build_run_checks(bool scheduled_task, int exit_code,
                                             std::string_view fatal_detail);
 
 // Builds the checks and writes both morning-run check files; file errors are
-// logged, never raised. `statuses` are the result statuses in order.
-void write_run_check(const std::filesystem::path& root, bool scheduled_task, bool diagnose,
-                     int exit_code, const std::vector<std::string>& statuses,
-                     std::string_view fatal_detail);
+// logged, never raised. `statuses` are the result statuses in order. The text
+// file of a download run ends with a line naming the archive overview page.
+// Returns the overall status, "" when the files could not be written.
+std::string write_run_check(const std::filesystem::path& root, bool scheduled_task, bool diagnose,
+                            int exit_code, const std::vector<std::string>& statuses,
+                            std::string_view fatal_detail);
 
 // "{STATUS}: {name}", the status in upper case: the heading line of one
 // result or check in the text reports.

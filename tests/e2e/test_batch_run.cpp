@@ -19,6 +19,7 @@
 #include "batch/failure_capture.hpp"
 #include "batch/login.hpp"
 #include "batch/run_health.hpp"
+#include "batch/run_history.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
 #include "core/devtools.hpp"
@@ -243,6 +244,33 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
   EXPECT_TRUE(report_folders().empty()) << "a clean run leaves no failure report";
   EXPECT_TRUE(opened_pages_.empty());
   EXPECT_FALSE(core::chrome_debug_available(port_)) << "the browser this run started is closed";
+
+  // The run's line in the history, and the archive overview named by the
+  // morning-run check's text.
+  HistoryReading history = read_run_history(root_ / "olvara_batch_history.jsonl");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_TRUE(history.warnings.empty());
+  const HistoryRun& line = history.runs[0];
+  EXPECT_EQ(line.exit_code, 0);
+  EXPECT_FALSE(line.scheduled_task);
+  EXPECT_EQ(line.started_at, check["health"]["started_at"]);
+  ASSERT_EQ(line.packages.size(), 3u);
+  EXPECT_EQ(line.packages[0],
+            (HistoryPackage{"OLVARA Hosting Basic [41000001]", "downloaded", "OK",
+                            "access_log_20240301-20240307.gz",
+                            static_cast<std::int64_t>(record.downloads[0].body.size())}));
+  EXPECT_EQ(line.packages[1].status, "no_statistics");
+  EXPECT_EQ(line.packages[2].size, 8) << "the existing file's size";
+  const fs::path page = root_ / "olvara_archiv_uebersicht.html";
+  const std::string html = read_file(page);
+  EXPECT_TRUE(contains(html, "OLVARA Hosting Basic [41000001]"));
+  EXPECT_TRUE(contains(html, "access_log_20240301-20240307.gz"));
+  EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_run.log"),
+                       "] Archivuebersicht: " + page.string() + "\n"));
+  const std::string check_text = read_file(root_ / "olvara_morgenlauf_pruefung.txt");
+  EXPECT_TRUE(
+      contains(check_text, "\nArchivuebersicht aller Pakete und Luecken: " + page.string() + "\n"))
+      << check_text;
 }
 
 TEST_F(BatchRun, DiagnoseRunChecksWithoutDownloading) {
@@ -267,6 +295,8 @@ TEST_F(BatchRun, DiagnoseRunChecksWithoutDownloading) {
   EXPECT_EQ(check["mode"], "diagnose");
   EXPECT_GT(check["health"]["download_form_count"].get<int>(), 0);
   EXPECT_TRUE(report_folders().empty());
+  EXPECT_FALSE(fs::exists(root_ / "olvara_batch_history.jsonl")) << "diagnose runs stay out";
+  EXPECT_FALSE(fs::exists(root_ / "olvara_archiv_uebersicht.html"));
 }
 
 TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
@@ -332,6 +362,11 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
   }
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
   EXPECT_EQ(check["exit_code"], 2);
+  // The failed package's week is marked on the overview (it has no logs yet).
+  HistoryReading history = read_run_history(root_ / "olvara_batch_history.jsonl");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_EQ(history.runs[0].exit_code, 2);
+  EXPECT_TRUE(contains(read_file(root_ / "olvara_archiv_uebersicht.html"), "<td class=\"k v x\""));
 }
 
 TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
@@ -357,6 +392,12 @@ TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
   EXPECT_FALSE(contains(log_text, "falsch")) << "the password never reaches the log";
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
   EXPECT_EQ(check["exit_code"], 1);
+  HistoryReading history = read_run_history(root_ / "olvara_batch_history.jsonl");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_EQ(history.runs[0].exit_code, 1);
+  EXPECT_TRUE(history.runs[0].packages.empty());
+  EXPECT_TRUE(contains(history.runs[0].error, "OLVARA meldet weiterhin")) << history.runs[0].error;
+  EXPECT_TRUE(fs::exists(root_ / "olvara_archiv_uebersicht.html"));
   ASSERT_EQ(report_folders().size(), 1u);
   EXPECT_TRUE(
       contains(read_file(report_folders()[0] / "index.html"), "OLVARA Log Batch abgebrochen"));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "platform/dynamic_library.hpp"
+#include "platform/file_append.hpp"
 #include "platform/file_write.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -687,3 +689,19 @@ TEST(FileWrite, AReplaceOfAFileHeldForGoodEndsWithTheError) {
   EXPECT_EQ(read_file_shared(temporary), "neu");
 }
 #endif
+TEST(FileAppend, EachCallAddsItsBytesAtTheEnd) {
+  TempFolder folder;
+  const fs::path journal = folder.path() / path_from_utf8("verlauf ä.jsonl");
+  append_file_synced(journal, "eins\n");
+  // A reader that holds the file open does not stop the next append.
+  std::ifstream reader(journal, std::ios::binary);
+  append_file_synced(journal, std::string("zwei\0\n", 6));
+  EXPECT_EQ(read_file(journal), std::string("eins\nzwei\0\n", 11));
+
+  const fs::path missing_folder = folder.path() / "fehlt" / "verlauf.jsonl";
+  const std::string failure = os_error_of([&] { append_file_synced(missing_folder, "x"); });
+  EXPECT_NE(
+      failure.find("Datei " + path_to_utf8(missing_folder) + " kann nicht geschrieben werden: "),
+      std::string::npos)
+      << failure;
+}

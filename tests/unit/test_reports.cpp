@@ -297,3 +297,17 @@ TEST_F(Reports, RunCheckWriteFailureIsLogged) {
   EXPECT_NE(read_file(LOG_PATH).find("Morgenlauf-Pruefung konnte nicht geschrieben werden: "),
             std::string::npos);
 }
+
+TEST_F(Reports, DownloadRunCheckTextNamesTheArchiveOverviewLast) {
+  RUN_HEALTH.reset();
+  EXPECT_EQ(write_run_check(root_, false, false, 0, {"downloaded"}, ""), "warning");
+  const std::string text = read_file(root_ / "olvara_morgenlauf_pruefung.txt");
+  const std::string last_line = "Archivuebersicht aller Pakete und Luecken: " +
+                                (root_ / "olvara_archiv_uebersicht.html").string() + "\n";
+  ASSERT_GE(text.size(), last_line.size());
+  EXPECT_EQ(text.substr(text.size() - last_line.size()), last_line) << text;
+  EXPECT_EQ(text.find("Archivuebersicht"), text.size() - last_line.size()) << "one line";
+  EXPECT_EQ(read_file(root_ / "olvara_morgenlauf_pruefung.json").find("uebersicht"),
+            std::string::npos)
+      << "the JSON stays as it was";
+}

@@ -1,0 +1,553 @@
+#include "batch/archive_overview_page.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "batch/failure_capture.hpp"
+#include "batch/run_loop.hpp"
+#include "core/atomic_file.hpp"
+#include "core/clock.hpp"
+#include "platform/system.hpp"
+
+namespace olvara::batch {
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+
+namespace {
+
+constexpr std::string_view STYLE = R"(<style>
+body { margin: 0; font-family: "Segoe UI", Arial, sans-serif; color: #17202a; background: #f6f7f9; }
+main { max-width: 1320px; margin: 0 auto; padding: 28px; }
+h1 { font-size: 26px; margin: 0 0 4px; }
+h2 { font-size: 18px; margin: 28px 0 10px; }
+p { margin: 6px 0; }
+a { color: #075c65; }
+.sub, .hinweis, .info { color: #5b6573; font-size: 13px; }
+.panel { background: #fff; border: 1px solid #d8dee7; border-radius: 6px; padding: 14px; }
+.meta { display: grid; grid-template-columns: 190px 1fr; gap: 8px 14px; }
+.zahlen { display: flex; gap: 12px; flex-wrap: wrap; margin: 14px 0 0; }
+.zahl { background: #fff; border: 1px solid #d8dee7; border-radius: 6px; padding: 8px 14px; }
+.zahl b { display: block; font-size: 22px; }
+.stufe { display: inline-block; padding: 1px 8px; border-radius: 10px; color: #fff; font-weight: 600; }
+.stufe.ok { background: #2e7d4f; } .stufe.warning { background: #b7791f; }
+.stufe.error { background: #c0392b; } .stufe.leer { background: #8a94a3; }
+ul.luecken { list-style: none; margin: 0; padding: 0; }
+ul.luecken li { padding: 6px 10px; border-left: 4px solid #c0392b; background: #fff; margin: 0 0 4px; border-radius: 0 4px 4px 0; }
+ul.luecken li.ohne { border-left-color: #8a94a3; }
+.paket { font-weight: 600; margin-right: 8px; }
+.keine { color: #2e7d4f; font-weight: 600; }
+.raster-rahmen { overflow-x: auto; }
+table.raster { border-collapse: separate; border-spacing: 2px; background: #fff; }
+.raster th { font-weight: normal; font-size: 11px; color: #5b6573; }
+.raster thead th { padding: 2px 0; text-align: center; }
+.raster th.name { text-align: left; padding: 3px 12px 3px 4px; width: 380px; max-width: 380px; }
+.raster th.name span { display: block; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.raster th.name .paket { color: #17202a; font-size: 14px; margin: 0; }
+.raster th.name .info { font-size: 12px; }
+.raster td.k { width: 20px; min-width: 20px; height: 26px; padding: 0; border-radius: 3px; position: relative; }
+.k.a { background: #2e9e5b; } .k.t { background: #f2c14e; }
+.k.f { background: #d9534f; } .k.v { background: #e9ecf1; }
+.k.o { background: #fff; box-shadow: inset 0 0 0 2px #9fc7cb; }
+.k.x::after { content: ""; position: absolute; left: 6px; top: calc(50% - 4px); width: 8px; height: 8px; border-radius: 50%; background: #1d2733; box-shadow: 0 0 0 2px #fff; }
+.raster td.verlauf { padding: 0 0 0 12px; white-space: nowrap; }
+.verlauf svg { width: 180px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
+.verlauf .info { display: inline-block; vertical-align: middle; margin-left: 8px; }
+.unbekannt { color: #8a5a00; }
+.fehler { color: #a32a1f; }
+.legende { display: flex; gap: 16px; flex-wrap: wrap; font-size: 13px; margin: 8px 0; }
+.legende span { display: inline-flex; align-items: center; gap: 6px; }
+.legende i { display: inline-block; width: 14px; height: 14px; border-radius: 3px; position: relative; }
+.legende i.x::after { left: 3px; top: 3px; }
+tbody tr:hover th, tbody tr:hover td.verlauf { background: #f1f6f7; }
+footer { margin-top: 28px; color: #5b6573; font-size: 12px; }
+</style>
+)";
+
+std::string esc(std::string_view text) { return html_escape(text); }
+
+// "512 B", "12,3 KB", "4,1 MB": binary units, one decimal with a comma.
+std::string size_text(std::int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f %s", value, units[unit]);
+  std::string text = buffer;
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+std::string status_word(std::string_view status) {
+  if (status == "downloaded") return "heruntergeladen";
+  if (status == "already_exists") return "schon vorhanden";
+  if (status == "no_statistics") return "keine Statistik-Funktion";
+  if (status == "error") return "Fehler";
+  return std::string(status);
+}
+
+// "2026-12-16T06:00:01" -> "2026-12-16 06:00:01"
+std::string readable_time(std::string text) {
+  if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
+  return text;
+}
+
+std::string period_text(const Period& p) { return day_text(p.from) + " bis " + day_text(p.to); }
+
+int days_of(const Period& p) { return static_cast<int>((p.to - p.from).count()) + 1; }
+
+std::string week_label(Day monday) {
+  auto [year, week] = iso_week(monday);
+  return "KW " + std::to_string(week) + "/" + std::to_string(year);
+}
+
+void last_run_block(std::string& out, const OverviewRun& last) {
+  const HistoryRun& run = last.run;
+  out += "<section id=\"letzter-lauf\">\n<h2>Letzter Lauf</h2>\n<div class=\"panel meta\">\n";
+  std::string when = readable_time(run.started_at);
+  std::string ended = readable_time(run.ended_at);
+  if (!ended.empty()) {
+    when +=
+        " bis " +
+        (ended.substr(0, 10) == when.substr(0, 10) && ended.size() > 11 ? ended.substr(11) : ended);
+  }
+  out += "<b>Zeit</b><span id=\"lauf-zeit\">" + esc(when) + "</span>\n";
+  out += std::string("<b>Gestartet</b><span id=\"lauf-start\">") +
+         (run.scheduled_task ? "von der geplanten Aufgabe (--scheduled-task)" : "von Hand") +
+         "</span>\n";
+
+  std::size_t failed = 0, downloaded = 0, existing = 0, no_statistics = 0;
+  for (const auto& p : run.packages) {
+    if (p.status == "downloaded")
+      ++downloaded;
+    else if (p.status == "already_exists")
+      ++existing;
+    else if (p.status == "no_statistics")
+      ++no_statistics;
+    else
+      ++failed;
+  }
+  std::string result;
+  std::string level;
+  if (run.exit_code == 0) {
+    result = "Erfolgreich: alle Paket-Ergebnisse sind erfolgreich oder nachvollziehbar";
+    level = "ok";
+  } else if (run.exit_code == 2) {
+    result = "Mit Fehlern: " + std::to_string(failed) + " von " +
+             std::to_string(run.packages.size()) + " Paket(en) fehlgeschlagen";
+    level = "error";
+  } else {
+    result = "Abgebrochen" + (run.error.empty() ? std::string() : ": " + run.error);
+    level = "error";
+  }
+  out += "<b>Ergebnis</b><span id=\"lauf-ergebnis\"><span class=\"stufe " + level + "\">Exitcode " +
+         std::to_string(run.exit_code) + "</span> " + esc(result) + "</span>\n";
+  if (!run.packages.empty()) {
+    std::vector<std::string> parts;
+    if (downloaded) parts.push_back(std::to_string(downloaded) + " heruntergeladen");
+    if (existing) parts.push_back(std::to_string(existing) + " schon vorhanden");
+    if (no_statistics) parts.push_back(std::to_string(no_statistics) + " ohne Statistik-Funktion");
+    if (failed) parts.push_back(std::to_string(failed) + " mit Fehler");
+    std::string joined;
+    for (const auto& p : parts) joined += (joined.empty() ? "" : ", ") + p;
+    out += "<b>Pakete</b><span>" + std::to_string(run.packages.size()) + " Paket(e): " + joined +
+           "</span>\n";
+  }
+  std::string check = last.check_overall;
+  for (char& c : check) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  out += "<b>Morgenlauf-Pruefung</b><span id=\"lauf-pruefung\"><span class=\"stufe " +
+         (check.empty() ? std::string("leer") : esc(last.check_overall)) + "\">" +
+         (check.empty() ? std::string("nicht geschrieben") : esc(check)) + "</span></span>\n";
+  std::vector<std::string> links;
+  if (!last.report_href.empty()) {
+    links.push_back("<a href=\"" + esc(last.report_href) + "\">Batch-Bericht</a>");
+  }
+  if (!last.log_href.empty()) {
+    links.push_back("<a href=\"" + esc(last.log_href) + "\">Laufprotokoll</a>");
+  }
+  if (!last.check_href.empty()) {
+    links.push_back("<a href=\"" + esc(last.check_href) + "\">Morgenlauf-Pruefung</a>");
+  }
+  if (!links.empty()) {
+    std::string joined;
+    for (const auto& l : links) joined += (joined.empty() ? "" : " &middot; ") + l;
+    out += "<b>Dateien</b><span id=\"lauf-dateien\">" + joined + "</span>\n";
+  }
+  out += "</div>\n</section>\n";
+}
+
+void gap_list(std::string& out, const ArchiveCoverage& coverage) {
+  out += "<section id=\"luecken\">\n<h2>Luecken</h2>\n";
+  std::string items;
+  for (const auto& p : coverage.packages) {
+    for (const auto& gap : p.gaps) {
+      items += "<li class=\"luecke\"><span class=\"paket\">" + esc(p.label) + "</span>Luecke " +
+               period_text(gap) + " <span class=\"info\">(" + std::to_string(days_of(gap)) +
+               (days_of(gap) == 1 ? " Tag" : " Tage") + ")</span></li>\n";
+    }
+    if (p.logs.empty() && p.last_status != "no_statistics") {
+      items += "<li class=\"ohne\"><span class=\"paket\">" + esc(p.label) + "</span>" +
+               (p.unknown.empty() ? "Noch keine Logdatei gespeichert"
+                                  : "Nur Logdateien ohne Zeitraum im Namen gespeichert") +
+               "</li>\n";
+    }
+  }
+  if (items.empty()) {
+    out += "<p class=\"keine\">Keine Luecken</p>\n";
+  } else {
+    out += "<ul class=\"luecken\">\n" + items + "</ul>\n";
+  }
+  out +=
+      "<p class=\"hinweis\">Gezeigt wird die Zeit ab der ersten gespeicherten Logdatei jedes "
+      "Pakets innerhalb der gezeigten Wochen. Tage nach der letzten Logdatei zaehlen erst als "
+      "Luecke, wenn sie laenger sind als der laengste gespeicherte Zeitraum.</p>\n</section>\n";
+}
+
+const char* cell_class(CellState state) {
+  switch (state) {
+    case CellState::Covered:
+      return "a";
+    case CellState::Partial:
+      return "t";
+    case CellState::Missing:
+      return "f";
+    case CellState::Before:
+      return "v";
+    case CellState::Pending:
+      return "o";
+  }
+  return "f";
+}
+
+std::string cell_title(const PackageCoverage& p, const WeekCell& cell) {
+  auto [year, week] = iso_week(cell.monday);
+  std::string title = "KW " + std::to_string(week) + ": ";
+  switch (cell.state) {
+    case CellState::Covered:
+      title += "abgedeckt";
+      break;
+    case CellState::Partial:
+      title += "teilweise abgedeckt (" + std::to_string(cell.covered_days) + " von " +
+               std::to_string(cell.days) + " Tagen)";
+      break;
+    case CellState::Missing:
+      title += "fehlt";
+      break;
+    case CellState::Before:
+      title += "vor der ersten Logdatei";
+      break;
+    case CellState::Pending:
+      title += "naechste Logdatei noch nicht faellig";
+      break;
+  }
+  if (cell.pending_days > 0 && cell.state != CellState::Pending) {
+    title += ", " + std::to_string(cell.pending_days) + " Tag(e) noch nicht faellig";
+  }
+  std::string text = esc(title);
+  for (std::size_t i : cell.logs) {
+    text += "&#10;" + esc(p.logs[i].name) + " (" + size_text(p.logs[i].size) + ")";
+  }
+  for (std::size_t i : cell.failures) {
+    const RunFailure& f = p.failures[i];
+    text += "&#10;" + esc("Fehlschlag " + readable_time(f.at) + ": " + f.detail);
+  }
+  return text;
+}
+
+void size_chart(std::string& out, const ArchiveCoverage& coverage, const PackageCoverage& p) {
+  if (p.sizes.empty()) {
+    out += "<span class=\"info\">keine Logdatei mit Zeitraum</span>";
+    return;
+  }
+  Day start = std::min(p.sizes.front().period.from, coverage.first_day);
+  Day end = coverage.last_day;
+  for (const auto& s : p.sizes) end = std::max(end, s.period.to);
+  const long span = static_cast<long>((end - start).count()) + 1;
+  double highest = 0, lowest = -1;
+  for (const auto& s : p.sizes) {
+    const double per_day = static_cast<double>(s.size) / days_of(s.period);
+    highest = std::max(highest, per_day);
+    lowest = lowest < 0 ? per_day : std::min(lowest, per_day);
+  }
+  // One step per stored period at the height of its bytes per day, so that
+  // logs of different lengths compare; neighbouring periods are joined by a
+  // vertical line and a missing stretch leaves a break.
+  std::string path;
+  long previous_end = -1;
+  for (const auto& s : p.sizes) {
+    const long x1 = static_cast<long>((s.period.from - start).count());
+    const long x2 = static_cast<long>((s.period.to - start).count()) + 1;
+    const double per_day = static_cast<double>(s.size) / days_of(s.period);
+    const long y = highest > 0 ? 94 - std::lround(per_day / highest * 84.0) : 94;
+    if (x1 == previous_end) {
+      path += "V" + std::to_string(y) + "H" + std::to_string(x2);
+    } else {
+      path += "M" + std::to_string(x1) + " " + std::to_string(y) + "H" + std::to_string(x2);
+    }
+    previous_end = x2;
+  }
+  const long shown_x = static_cast<long>((coverage.first_day - start).count());
+  const long shown_w = static_cast<long>((coverage.last_day - coverage.first_day).count()) + 1;
+  const std::string summary =
+      std::to_string(p.sizes.size()) + " Zeitraeume von " + day_text(p.sizes.front().period.from) +
+      " bis " + day_text(p.sizes.back().period.to) + "; pro Tag " +
+      size_text(std::llround(lowest)) + " bis " + size_text(std::llround(highest));
+  out += "<svg viewBox=\"0 0 " + std::to_string(span) +
+         " 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" + summary +
+         "\" data-zeitraeume=\"" + std::to_string(p.sizes.size()) + "\"><title>" + summary +
+         "</title><rect x=\"" + std::to_string(shown_x) + "\" y=\"0\" width=\"" +
+         std::to_string(shown_w) + "\" height=\"100\" fill=\"#e6f0f1\"/><path d=\"" + path +
+         "\" fill=\"none\" stroke=\"#075c65\" stroke-width=\"2\" "
+         "vector-effect=\"non-scaling-stroke\"/></svg>";
+  out += "<span class=\"info\">max. " + size_text(std::llround(highest)) + "/Tag</span>";
+}
+
+void grid(std::string& out, const ArchiveCoverage& coverage) {
+  out += "<section id=\"raster\">\n<h2>Wochenraster</h2>\n";
+  out +=
+      "<div class=\"legende\"><span><i class=\"k a\"></i>abgedeckt</span>"
+      "<span><i class=\"k t\"></i>teilweise abgedeckt</span>"
+      "<span><i class=\"k f\"></i>fehlt</span>"
+      "<span><i class=\"k o\"></i>noch nicht faellig</span>"
+      "<span><i class=\"k v\"></i>vor der ersten Logdatei</span>"
+      "<span><i class=\"k v x\"></i>Lauf mit Fehlschlag in dieser Woche</span></div>\n";
+  out +=
+      "<div class=\"raster-rahmen\"><table class=\"raster\">\n<thead><tr><th "
+      "class=\"name\">Paket</th>";
+  for (const Day monday : coverage.week_mondays) {
+    auto [year, week] = iso_week(monday);
+    out += "<th title=\"" + week_label(monday) + ": " +
+           period_text({monday, monday + chr::days{6}}) + "\">" + std::to_string(week) + "</th>";
+  }
+  out += "<th>Groesse der Logdateien</th></tr></thead>\n<tbody>\n";
+  for (const auto& p : coverage.packages) {
+    out += "<tr><th class=\"name\" scope=\"row\"><span class=\"paket\">" + esc(p.label) + "</span>";
+    // Two short lines at most beside the cells; the details are in titles.
+    std::string info;
+    std::string info_title;
+    if (!p.logs.empty()) {
+      const DatedLog& newest =
+          *std::max_element(p.logs.begin(), p.logs.end(), [](const DatedLog& a, const DatedLog& b) {
+            return a.period.to < b.period.to || (a.period.to == b.period.to && a.name < b.name);
+          });
+      info = std::to_string(p.logs.size()) + " Logdatei(en), " +
+             day_text(p.logs.front().period.from) + " bis " + day_text(newest.period.to);
+      info_title = "Neueste: " + esc(newest.name) + " (" + size_text(newest.size) + ")";
+    } else {
+      info = "Keine Logdatei mit Zeitraum";
+    }
+    if (!p.last_status.empty())
+      info += " &middot; Letzter Lauf: " + esc(status_word(p.last_status));
+    out += "<span class=\"info\"" +
+           (info_title.empty() ? std::string() : " title=\"" + info_title + "\"") + ">" + info +
+           "</span>";
+    if (!p.unknown.empty()) {
+      std::string names;
+      for (const auto& f : p.unknown) {
+        names += (names.empty() ? "" : ", ") + esc(f.name) + " (" + size_text(f.size) + ")";
+      }
+      out +=
+          "<span class=\"unbekannt\" title=\"" + names + "\">Ohne Zeitraum: " + names + "</span>";
+    }
+    if (!p.failures.empty()) {
+      const std::string last =
+          esc(readable_time(p.failures.front().at) + ": " + p.failures.front().detail);
+      out += "<span class=\"fehler\" title=\"" + last + "\">" + std::to_string(p.failures.size()) +
+             (p.failures.size() == 1 ? " Fehlschlag" : " Fehlschlaege") + ", zuletzt " + last +
+             "</span>";
+    }
+    out += "</th>";
+    for (const auto& cell : p.weeks) {
+      out += "<td class=\"k ";
+      out += cell_class(cell.state);
+      if (!cell.failures.empty()) out += " x";
+      out += "\" title=\"" + cell_title(p, cell) + "\"></td>";
+    }
+    out += "<td class=\"verlauf\">";
+    size_chart(out, coverage, p);
+    out += "</td></tr>\n";
+  }
+  out += "</tbody></table></div>\n</section>\n";
+}
+
+// Percent-encoding of a path for an address: everything but unreserved
+// characters and "/" (":" too after a drive letter).
+std::string encode_path(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~' || c == '/' || c == ':') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string generic_utf8(const fs::path& path) {
+  std::string text = platform::path_to_utf8(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+void list_files(const fs::path& folder, std::vector<StoredFile>& files) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    const std::string name = platform::path_to_utf8(it->path().filename());
+    // Hidden files and the tools' own files (a manifest) are no logs.
+    if (name.empty() || name[0] == '.' || name.rfind("olvara_", 0) == 0) continue;
+    const auto size = it->file_size(entry_ec);
+    files.push_back({name, entry_ec ? 0 : static_cast<std::int64_t>(size)});
+  }
+}
+
+bool starts_with_access_log(const std::string& name) {
+  if (name.size() < 10) return false;
+  std::string head = name.substr(0, 10);
+  for (char& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return head == "access_log";
+}
+
+}  // namespace
+
+std::string page_href(const fs::path& root, const fs::path& target) {
+  const fs::path relative = target.lexically_normal().lexically_relative(root.lexically_normal());
+  const std::string text = generic_utf8(relative);
+  if (!relative.empty() && text.rfind("..", 0) != 0 && !relative.has_root_name() &&
+      !relative.has_root_directory()) {
+    return encode_path(text);
+  }
+  std::string absolute = generic_utf8(target);
+  return "file://" + std::string(absolute.rfind('/', 0) == 0 ? "" : "/") + encode_path(absolute);
+}
+
+std::string render_archive_overview(const ArchiveCoverage& coverage, const OverviewRun& last_run,
+                                    std::string_view created_at) {
+  std::string out;
+  out.reserve(4096 + coverage.packages.size() * 4096);
+  out +=
+      "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>OLVARA Archivuebersicht</title>\n";
+  out += STYLE;
+  out += "</head>\n<body>\n<main>\n<h1>OLVARA Archivuebersicht</h1>\n";
+  out += "<p class=\"sub\">Erzeugt: " + esc(created_at) +
+         " &middot; Gezeigte Wochen: " + week_label(coverage.first_day) + " bis " +
+         week_label(coverage.last_day) + " (" +
+         period_text({coverage.first_day, coverage.last_day}) + ")</p>\n";
+
+  std::size_t gaps = 0, failures = 0, missing_weeks = 0;
+  for (const auto& p : coverage.packages) {
+    gaps += p.gaps.size();
+    failures += p.failures.size();
+    for (const auto& w : p.weeks) missing_weeks += w.state == CellState::Missing;
+  }
+  out += "<div class=\"zahlen\"><div class=\"zahl\"><b id=\"zahl-pakete\">" +
+         std::to_string(coverage.packages.size()) +
+         "</b>Pakete</div><div class=\"zahl\"><b id=\"zahl-luecken\">" + std::to_string(gaps) +
+         "</b>Luecken</div><div class=\"zahl\"><b>" + std::to_string(missing_weeks) +
+         "</b>Wochen ohne Logdatei</div><div class=\"zahl\"><b>" + std::to_string(failures) +
+         "</b>Fehlschlaege in den gezeigten Wochen</div></div>\n";
+
+  last_run_block(out, last_run);
+  gap_list(out, coverage);
+  grid(out, coverage);
+  out +=
+      "<footer>Geschrieben vom OLVARA Log Batch nach jedem Lauf; die Wochen zeigen, welche Tage "
+      "die Logdateien in den Paketordnern abdecken. Zeitraeume stammen aus den Dateinamen "
+      "access_log_JJJJMMTT-JJJJMMTT.gz.</footer>\n</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
+                                                   const std::vector<HistoryRun>& history,
+                                                   const HistoryRun& last_run) {
+  std::vector<PackageFiles> packages;
+  std::set<std::string> labels;   // labels seen, in any run
+  std::set<std::string> folders;  // folder names already taken by a row
+  auto add = [&](const std::string& label) {
+    if (!labels.insert(label).second) return;
+    const std::string folder = safe_folder_name(label);
+    if (!folders.insert(folder).second) return;
+    PackageFiles p;
+    p.label = label;
+    list_files(root / platform::path_from_utf8(folder), p.files);
+    packages.push_back(std::move(p));
+  };
+  for (const auto& p : last_run.packages) add(p.package);
+  for (auto run = history.rbegin(); run != history.rend(); ++run) {
+    for (const auto& p : run->packages) add(p.package);
+  }
+  std::vector<std::string> others;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec)) continue;
+    const std::string name = platform::path_to_utf8(it->path().filename());
+    if (folders.count(name)) continue;
+    std::error_code list_ec;
+    for (fs::directory_iterator f(it->path(), list_ec), f_end; !list_ec && f != f_end;
+         f.increment(list_ec)) {
+      if (starts_with_access_log(platform::path_to_utf8(f->path().filename()))) {
+        others.push_back(name);
+        break;
+      }
+    }
+  }
+  std::sort(others.begin(), others.end());
+  for (const auto& name : others) add(name);
+
+  // Failures: every run in the history (the last run once).
+  std::map<std::string, std::size_t> row_of;  // folder name -> row
+  for (std::size_t i = 0; i < packages.size(); ++i) row_of[safe_folder_name(packages[i].label)] = i;
+  std::vector<const HistoryRun*> runs;
+  for (const auto& run : history) runs.push_back(&run);
+  if (history.empty() || !(history.back() == last_run)) runs.push_back(&last_run);
+  for (const HistoryRun* run : runs) {
+    if (run->packages.empty() && run->exit_code == 1) {
+      const std::string detail =
+          "Lauf abgebrochen" + (run->error.empty() ? std::string() : ": " + run->error);
+      for (auto& p : packages) p.failures.push_back({run->started_at, detail});
+      continue;
+    }
+    for (const auto& result : run->packages) {
+      if (result.status != "error") continue;
+      auto row = row_of.find(safe_folder_name(result.package));
+      if (row != row_of.end()) {
+        packages[row->second].failures.push_back({run->started_at, result.detail});
+      }
+    }
+  }
+  for (const auto& result : last_run.packages) {
+    auto row = row_of.find(safe_folder_name(result.package));
+    if (row != row_of.end()) packages[row->second].last_status = result.status;
+  }
+  return packages;
+}
+
+fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryRun>& history,
+                                const OverviewRun& last_run) {
+  const std::vector<PackageFiles> packages = collect_archive_packages(root, history, last_run.run);
+  const Day today = day_of(last_run.run.ended_at).value_or(*day_of(core::iso_local(core::now())));
+  const ArchiveCoverage coverage = compute_archive_coverage(packages, today);
+  const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
+  core::write_file_atomically(
+      page, render_archive_overview(coverage, last_run, core::readable_local(core::now())));
+  return page;
+}
+
+}  // namespace olvara::batch

@@ -1,0 +1,58 @@
+// The archive overview page "olvara_archiv_uebersicht.html" in the batch root
+// folder: the last run, the gaps to act on, a week grid per package and the
+// log sizes as small charts. One self-contained HTML file (inline CSS and
+// SVG, no script, nothing loaded from elsewhere), rewritten atomically after
+// every normal run.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/archive_overview.hpp"
+#include "batch/run_history.hpp"
+
+namespace olvara::batch {
+
+inline constexpr std::string_view ARCHIVE_OVERVIEW_FILE_NAME = "olvara_archiv_uebersicht.html";
+
+// What the page says about the last run besides the coverage.
+struct OverviewRun {
+  HistoryRun run;
+  std::string check_overall;  // the morning-run check's "ok" / "warning" / "error", "" unknown
+  // Relative (or file:) addresses of the run's files; "" leaves the link out.
+  std::string report_href;
+  std::string log_href;
+  std::string check_href;
+};
+
+// The page as text (UTF-8). Every text taken from a package, a file name or a
+// run is HTML-escaped. `created_at` is the time of writing, readable form.
+std::string render_archive_overview(const ArchiveCoverage& coverage, const OverviewRun& last_run,
+                                    std::string_view created_at);
+
+// The packages of the page in row order: those of `last_run`, then the other
+// packages of the history (most recent run first), then the other folders
+// under `root` that hold files named "access_log*"; each with the files of
+// its folder (root / safe_folder_name(label)) and its failures from the
+// history and the last run. Folder read errors leave that package's files
+// empty.
+std::vector<PackageFiles> collect_archive_packages(const std::filesystem::path& root,
+                                                   const std::vector<HistoryRun>& history,
+                                                   const HistoryRun& last_run);
+
+// The address of `target` as a link from a page in `root`: relative and
+// percent-encoded when `target` lies below `root`, else a file: URL.
+//   root/olvara_batch_run.log -> "olvara_batch_run.log"
+std::string page_href(const std::filesystem::path& root, const std::filesystem::path& target);
+
+// Collects the packages, computes the coverage up to the last run's end and
+// writes the page atomically into `root`. `history` holds the runs before
+// the last one, or the last one too (then it is not counted twice). Returns
+// the page's path; fails with OsError when it cannot be written.
+std::filesystem::path write_archive_overview(const std::filesystem::path& root,
+                                             const std::vector<HistoryRun>& history,
+                                             const OverviewRun& last_run);
+
+}  // namespace olvara::batch

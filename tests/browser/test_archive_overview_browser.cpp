@@ -1,0 +1,254 @@
+// The archive overview page in a real Chromium, opened from file:// as a
+// user opens it from the root folder: the week grid, the gap list and the
+// size charts show what a demo-like archive holds, and names with markup
+// stay text. With OLVARA_ARCHIVE_SCREENSHOT set, the page is also saved
+// there as a PNG picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "batch/archive_overview_page.hpp"
+#include "batch/credentials.hpp"
+#include "batch/run_history.hpp"
+#include "batch/run_loop.hpp"
+#include "core/devtools.hpp"
+#include "core/json.hpp"
+#include "platform/system.hpp"
+#include "tests/support/chromium.hpp"
+#include "tests/support/files.hpp"
+
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+using namespace olvara;
+using namespace olvara::batch;
+using olvara::test::write_file;
+
+namespace {
+
+const std::string BASIC = "OLVARA Hosting Basic [41000001]";
+const std::string PLUS = "OLVARA Hosting Plus [41000003]";
+const std::string MAIL = "OLVARA Mail Business [41000002]";
+const std::string SHOP = "Shop <b>Sommer</b> & Co [41000004]";
+
+std::string compact(Day day) {
+  std::string text = day_text(day);
+  return text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
+}
+
+// Weekly logs (Monday to Sunday) from `first` up to `last`, leaving out
+// the weeks in `skip`; the size follows `bytes` of the week's index.
+void weekly_logs(const fs::path& folder, Day first, Day last, const std::vector<Day>& skip,
+                 const std::function<std::size_t(int)>& bytes) {
+  int index = 0;
+  for (Day monday = first; monday + chr::days{6} <= last; monday += chr::days{7}, ++index) {
+    if (std::find(skip.begin(), skip.end(), monday) != skip.end()) continue;
+    write_file(
+        folder / ("access_log_" + compact(monday) + "-" + compact(monday + chr::days{6}) + ".gz"),
+        std::string(bytes(index), 'x'));
+  }
+}
+
+Day day(int y, unsigned m, unsigned d) { return Day{chr::year{y} / m / d}; }
+
+class ArchiveOverviewBrowser : public ::testing::Test {
+ protected:
+  // The archive after a run on Wednesday 2026-12-16: the grid shows the weeks
+  // from Monday 2026-06-22 to Tuesday 2026-12-15.
+  static void SetUpTestSuite() {
+    root_ = test::make_temp_dir("olvara-archive-overview");
+    auto folder = [](const std::string& label) {
+      return root_ / platform::path_from_utf8(safe_folder_name(label));
+    };
+    // Two years of weekly logs, two weeks in September missing, traffic
+    // doubling in October.
+    weekly_logs(
+        folder(BASIC), day(2024, 12, 16), day(2026, 12, 13), {day(2026, 9, 14), day(2026, 9, 21)},
+        [](int i) { return static_cast<std::size_t>((i < 94 ? 2000 : 4000) + 150 * std::sin(i)); });
+    // Stored since July only.
+    weekly_logs(folder(PLUS), day(2026, 7, 6), day(2026, 12, 13), {},
+                [](int i) { return static_cast<std::size_t>(1200 + 30 * i); });
+    // The last three weeks failed.
+    weekly_logs(folder(SHOP), day(2026, 6, 1), day(2026, 11, 22), {},
+                [](int) { return std::size_t{800}; });
+    // Only names without a period: listed, not placed.
+    write_file(root_ / "Altpaket" / "access_log.gz", std::string(5000, 'x'));
+    write_file(root_ / "Altpaket" / "access_log (1).gz", std::string(5100, 'x'));
+
+    std::vector<HistoryRun> history;
+    for (const char* at : {"2026-11-25T06:01:00", "2026-12-02T06:01:00", "2026-12-09T06:01:00"}) {
+      HistoryRun run;
+      run.started_at = at;
+      run.ended_at = at;
+      run.scheduled_task = true;
+      run.exit_code = 2;
+      run.packages = {{SHOP, "error", "Direkter Download fehlgeschlagen: <Zeitueberschreitung>", "",
+                       std::nullopt}};
+      history.push_back(run);
+    }
+    OverviewRun last;
+    last.run.started_at = "2026-12-16T06:00:05";
+    last.run.ended_at = "2026-12-16T06:04:12";
+    last.run.scheduled_task = true;
+    last.run.exit_code = 2;
+    last.run.packages = {{BASIC, "downloaded", "OK", "access_log_20261207-20261213.gz", 4000},
+                         {MAIL, "no_statistics",
+                          "Geprueft, aber keine Statistik-Funktion gefunden.", "", std::nullopt},
+                         {PLUS, "already_exists", "Datei war bereits vorhanden.", "", std::nullopt},
+                         {SHOP, "error", "Logfiles-Link nicht gefunden.", "", std::nullopt}};
+    last.check_overall = "error";
+    last.report_href = page_href(root_, root_ / "olvara_batch_report.txt");
+    last.log_href = page_href(root_, root_ / "olvara_batch_run.log");
+    last.check_href = page_href(root_, root_ / "olvara_morgenlauf_pruefung.txt");
+    history.push_back(last.run);
+    page_ = write_archive_overview(root_, history, last);
+
+    test::Chromium::Options options;
+    options.start_url = "file://" + platform::path_to_utf8(page_);
+    options.extra_args = {"--window-size=1400,1000", "--hide-scrollbars"};
+    chromium_ = test::Chromium::start(options);
+    ASSERT_TRUE(test::settles([] {
+      return eval("document.readyState + ' ' + document.title") ==
+             "complete OLVARA Archivuebersicht";
+    }));
+  }
+  static void TearDownTestSuite() {
+    chromium_.reset();
+    fs::remove_all(root_);
+  }
+
+  static std::string page_ws() {
+    for (const auto& tab : core::chrome_debug_tabs(chromium_->port())) {
+      // The page's own tab; the browser may show another one besides.
+      if (tab.value("type", "") == "page" && tab.value("url", "").rfind("file://", 0) == 0) {
+        return tab.value("webSocketDebuggerUrl", "");
+      }
+    }
+    return {};
+  }
+  static std::string eval(const std::string& script) {
+    return core::evaluation_result_text(
+        core::cdp_command(page_ws(), "Runtime.evaluate", core::evaluation_params(script), 10.0));
+  }
+  static Json eval_json(const std::string& script) {
+    return Json::parse(eval("JSON.stringify(" + script + ")"));
+  }
+
+  static fs::path root_;
+  static fs::path page_;
+  static std::unique_ptr<test::Chromium> chromium_;
+};
+
+fs::path ArchiveOverviewBrowser::root_;
+fs::path ArchiveOverviewBrowser::page_;
+std::unique_ptr<test::Chromium> ArchiveOverviewBrowser::chromium_;
+
+// The row of a package: its cells as letters, its chart's periods and path.
+constexpr const char* ROWS = R"([...document.querySelectorAll('#raster tbody tr')].map(tr => ({
+  name: tr.querySelector('.paket').textContent,
+  markup: tr.querySelector('th').querySelectorAll('b').length,
+  cells: [...tr.querySelectorAll('td.k')].map(td => td.classList[1]).join(''),
+  marked: [...tr.querySelectorAll('td.k')].map(td => td.classList.contains('x') ? 'x' : '-').join(''),
+  periods: tr.querySelector('svg') ? Number(tr.querySelector('svg').dataset.zeitraeume) : 0,
+  path: tr.querySelector('svg path') ? tr.querySelector('svg path').getAttribute('d') : '',
+  info: tr.querySelector('th').innerText
+})))";
+
+}  // namespace
+
+TEST_F(ArchiveOverviewBrowser, GridShowsTheWeeksTheArchiveHolds) {
+  EXPECT_EQ(eval("document.title"), "OLVARA Archivuebersicht");
+  EXPECT_EQ(eval("document.querySelectorAll('#raster thead th').length"), "28")
+      << "name, 26 weeks, chart";
+  EXPECT_EQ(eval("document.querySelector('#raster thead th:nth-child(2)').textContent"), "26");
+  Json rows = eval_json(ROWS);
+  ASSERT_EQ(rows.size(), 5u) << rows.dump();
+  // The last run's packages in its order, then the folder found besides.
+  EXPECT_EQ(rows[0]["name"], BASIC);
+  EXPECT_EQ(rows[1]["name"], MAIL);
+  EXPECT_EQ(rows[2]["name"], PLUS);
+  EXPECT_EQ(rows[3]["name"], SHOP) << "markup in a name shows as text";
+  EXPECT_EQ(rows[3]["markup"], 0);
+  EXPECT_EQ(rows[4]["name"], "Altpaket");
+
+  // Weeks 12 and 13 (from 2026-09-14) missing; the current week not due yet.
+  EXPECT_EQ(rows[0]["cells"], std::string(12, 'a') + "ff" + std::string(11, 'a') + "o");
+  EXPECT_EQ(rows[1]["cells"], std::string(26, 'v')) << "no logs: all before the first";
+  // Stored from 2026-07-06, the third shown week, on.
+  EXPECT_EQ(rows[2]["cells"], "vv" + std::string(23, 'a') + "o");
+  // Covered up to 2026-11-22; the weeks of the failed runs are marked.
+  EXPECT_EQ(rows[3]["cells"], std::string(22, 'a') + "ffff");
+  EXPECT_EQ(rows[3]["marked"], std::string(22, '-') + "xxxx") << "the last run's in the last week";
+  EXPECT_EQ(rows[4]["cells"], std::string(26, 'v'));
+  EXPECT_NE(rows[4]["info"].get<std::string>().find("Ohne Zeitraum: access_log (1).gz (5,0 KB), "
+                                                    "access_log.gz (4,9 KB)"),
+            std::string::npos)
+      << rows[4]["info"];
+
+  // Cell titles name the files and sizes.
+  EXPECT_EQ(eval("document.querySelector('#raster tbody tr td.k').title"),
+            "KW 26: abgedeckt\naccess_log_20260622-20260628.gz (1,9 KB)");
+}
+
+TEST_F(ArchiveOverviewBrowser, GapListNamesThePeriodsToActOnNewestFirst) {
+  Json gaps = eval_json("[...document.querySelectorAll('#luecken li')].map(li => li.innerText)");
+  ASSERT_EQ(gaps.size(), 3u) << gaps.dump();
+  EXPECT_EQ(gaps[0], BASIC + "Luecke 2026-09-14 bis 2026-09-27 (14 Tage)");
+  EXPECT_EQ(gaps[1], SHOP + "Luecke 2026-11-23 bis 2026-12-15 (23 Tage)");
+  EXPECT_EQ(gaps[2], "AltpaketNur Logdateien ohne Zeitraum im Namen gespeichert");
+  EXPECT_EQ(eval("document.querySelector('#zahl-luecken').textContent"), "2");
+}
+
+TEST_F(ArchiveOverviewBrowser, ChartsFollowTheLogSizes) {
+  Json rows = eval_json(ROWS);
+  ASSERT_EQ(rows.size(), 5u);
+  // One step per stored week: 104 weeks less the two missing ones.
+  EXPECT_EQ(rows[0]["periods"], 102);
+  EXPECT_EQ(rows[2]["periods"], 23);
+  EXPECT_EQ(rows[1]["periods"], 0);
+  // The gap breaks the line (a second "M"), the doubled traffic raises it:
+  // the heights after the jump lie in the upper half, those before below.
+  const std::string path = rows[0]["path"];
+  EXPECT_EQ(std::count(path.begin(), path.end(), 'M'), 2) << path;
+  Json heights = eval_json(
+      "[...document.querySelector('#raster tbody tr svg path').getAttribute('d')"
+      ".matchAll(/[ V](\\d+)H/g)].map(m => Number(m[1]))");
+  ASSERT_EQ(heights.size(), 102u);
+  EXPECT_GT(heights[10].get<int>(), 50);
+  EXPECT_LT(heights[100].get<int>(), 50);
+  // The chart is drawn: it has a size on screen.
+  EXPECT_EQ(
+      eval("document.querySelector('#raster tbody tr svg').getBoundingClientRect().width > 100"),
+      "True");
+}
+
+TEST_F(ArchiveOverviewBrowser, LastRunLinksRelativeAndNothingIsLoaded) {
+  EXPECT_EQ(eval("document.querySelector('#lauf-start').textContent"),
+            "von der geplanten Aufgabe (--scheduled-task)");
+  EXPECT_EQ(eval("document.querySelector('#lauf-pruefung').textContent"), "ERROR");
+  Json links = eval_json(
+      "[...document.querySelectorAll('#lauf-dateien a')].map(a => "
+      "[a.getAttribute('href'), a.href.startsWith(location.href.replace(/[^/]*$/, ''))])");
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0][0], "olvara_batch_report.txt");
+  EXPECT_EQ(links[1][0], "olvara_batch_run.log");
+  EXPECT_EQ(links[2][0], "olvara_morgenlauf_pruefung.txt");
+  for (const auto& link : links) EXPECT_EQ(link[1], true) << link.dump();
+  EXPECT_EQ(eval("performance.getEntriesByType('resource').length"), "0");
+  EXPECT_EQ(eval("document.scripts.length"), "0");
+
+  if (const auto target = platform::get_env("OLVARA_ARCHIVE_SCREENSHOT")) {
+    const std::string height = eval("document.documentElement.scrollHeight");
+    Json shot = core::cdp_command(
+        page_ws(), "Page.captureScreenshot",
+        Json{{"format", "png"},
+             {"captureBeyondViewport", true},
+             {"clip",
+              {{"x", 0}, {"y", 0}, {"width", 1400}, {"height", std::stoi(height)}, {"scale", 1}}}},
+        20.0);
+    write_file(platform::path_from_utf8(*target),
+               base64_decode_strict(shot["result"]["data"].get<std::string>()));
+  }
+}
