@@ -253,6 +253,32 @@ TEST(CredentialWindowWin32, ReasonAndDefaultIdentityAndFocus) {
   }
 }
 
+TEST(CredentialWindowWin32, ExplanationWrapsEvenAWordLongerThanALine) {
+  const std::string word(150, 'W');
+  ShownPrompt prompt("Grund: " + word);
+  ASSERT_TRUE(prompt.found());
+  HWND explanation =
+      child_with_text(prompt.window(), L"Static", L"Grund: " + std::wstring(150, L'W'));
+  ASSERT_NE(explanation, nullptr);
+  RECT rect{};
+  GetWindowRect(explanation, &rect);
+  EXPECT_LE(rect.right - rect.left, 460);
+  // All of the text is shown: the control is as high as the wrapped lines.
+  HDC dc = GetDC(explanation);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(explanation, WM_GETFONT, 0, 0)));
+  const std::wstring text = text_of(explanation);
+  RECT needed{0, 0, rect.right - rect.left, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+            DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(explanation, dc);
+  EXPECT_GE(rect.bottom - rect.top, needed.bottom);
+  EXPECT_LE(needed.right, rect.right - rect.left);
+  prompt.click(L"Abbrechen");
+  EXPECT_EQ(prompt.answer().outcome, OLVARA_PROMPT_CANCELLED);
+}
+
 TEST(CredentialWindowWin32, SubmitHandsBackTrimmedIdentityAndExactPassword) {
   // The password keeps its blanks and every character beyond ASCII (one
   // outside the Basic Multilingual Plane among them); the identity loses its
