@@ -1,6 +1,6 @@
 # The Win32 credential window module, OlvaraCredentialPrompt.dll: user32 and
-# gdi32 only, no window toolkit. Included by batch/CMakeLists.txt on Windows
-# and by the platform-only cross tree, whose Wine tests drive the window.
+# gdi32 only, no window toolkit. Included by batch/CMakeLists.txt on Windows;
+# the Wine tests of the cross tree drive the window.
 add_library(OlvaraCredentialPrompt MODULE
   ${CMAKE_CURRENT_LIST_DIR}/credential_prompt_window_win32.cpp)
 olvara_target_defaults(OlvaraCredentialPrompt)
