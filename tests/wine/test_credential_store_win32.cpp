@@ -1,6 +1,7 @@
 // The batch's credential store on Windows, with nothing stood in: the file
 // encrypted through the real data-protection API and read back, and the way
-// through the real Win32 window module, loaded as the batch loads it.
+// through the real Win32 window module, loaded as the batch loads it: from
+// the program's own folder.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -45,14 +46,11 @@ class CredentialStore : public ::testing::Test {
     saved_console_ = CONSOLE_OUTPUT;
     LOG_PATH = root_ / "run.log";
     CONSOLE_OUTPUT = false;
-    // The module lies in the folder the test runs in (set by CMake).
-    set_credential_prompt_module_dir(fs::current_path());
   }
   void TearDown() override {
     LOG_PATH = saved_log_;
     CONSOLE_OUTPUT = saved_console_;
     PROMPT_TIME_LIMIT_SECONDS.reset();
-    set_credential_prompt_module_dir(std::nullopt);
     fs::remove_all(root_);
   }
   std::string log_text() const { return read_file(root_ / "run.log"); }
