@@ -135,8 +135,8 @@ SIZE text_size(HFONT font, const std::wstring& text, int wrap_width = 0) {
   HDC dc = ::GetDC(nullptr);
   HGDIOBJ old = ::SelectObject(dc, font);
   RECT bounds{0, 0, wrap_width > 0 ? wrap_width : 1 << 20, 0};
-  UINT format =
-      DT_CALCRECT | DT_NOPREFIX | DT_LEFT | (wrap_width > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+  UINT format = DT_CALCRECT | DT_NOPREFIX | DT_LEFT |
+                (wrap_width > 0 ? DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS : DT_SINGLELINE);
   ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds, format);
   if (text.empty()) {
     TEXTMETRICW metrics{};
@@ -298,7 +298,10 @@ std::string PromptWindow::open(double time_limit_seconds) {
     return last_error_text("Fenster nicht erstellbar");
   }
   heading_ = add_control(L"STATIC", kTitle, SS_LEFT | SS_NOPREFIX, -1, heading_font_);
-  explanation_ = add_control(L"STATIC", reason_, SS_LEFT | SS_NOPREFIX, -1, text_font_);
+  // Wrapped like a multi-line edit control: a word longer than the line is
+  // broken too, so no line is wider than kWrapWidth.
+  explanation_ =
+      add_control(L"STATIC", reason_, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, -1, text_font_);
   identity_label_ = add_control(L"STATIC", L"Benutzername oder Kundennummer", SS_LEFT | SS_NOPREFIX,
                                 -1, text_font_);
   identity_field_ =
@@ -327,7 +330,8 @@ std::string PromptWindow::open(double time_limit_seconds) {
 
 void PromptWindow::lay_out() {
   const SIZE heading = text_size(heading_font_, kTitle);
-  const SIZE explanation = text_size(text_font_, reason_, kWrapWidth);
+  SIZE explanation = text_size(text_font_, reason_, kWrapWidth);
+  explanation.cx = std::min<LONG>(explanation.cx, kWrapWidth);
   const SIZE identity_label = text_size(text_font_, L"Benutzername oder Kundennummer");
   const SIZE password_label = text_size(text_font_, L"Passwort");
   const SIZE digits = text_size(text_font_, std::wstring(kFieldChars, L'0'));

@@ -20,12 +20,12 @@
 #include "batch/credential_prompt_module.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/system.hpp"
+#include "tests/support/prompt_window_win32.hpp"
 
 using namespace std::chrono_literals;
+using namespace olvara::test;
 
 namespace {
-
-constexpr const wchar_t* kTitle = L"OLVARA Zugangsdaten";
 
 OlvaraPromptShow prompt_entry() {
   static const olvara::platform::DynamicLibrary module(
@@ -48,65 +48,6 @@ void receive(void* context, int field, const char* text, std::size_t size) {
   if (field == OLVARA_PROMPT_IDENTITY) answer.identity = value;
   if (field == OLVARA_PROMPT_PASSWORD) answer.password = value;
   if (field == OLVARA_PROMPT_PROBLEM) answer.problem = value;
-}
-
-// Polls `done` every 20 ms for up to `limit`; whether it came true.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::wstring class_of(HWND window) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  return name;
-}
-
-std::wstring text_of(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(
-      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
-// The visible top-level windows titled "OLVARA Zugangsdaten": the prompt
-// (want_box false) or the error box (class #32770, want_box true).
-HWND find_top_level(bool want_box) {
-  struct Search {
-    bool want_box;
-    HWND found;
-  } search{want_box, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(context);
-        if (!IsWindowVisible(window) || text_of(window) != kTitle) return TRUE;
-        if ((class_of(window) == L"#32770") != s->want_box) return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-// The children of `parent` of one window class, in creation order.
-std::vector<HWND> children(HWND parent, const wchar_t* window_class) {
-  std::vector<HWND> found;
-  for (HWND child = FindWindowExW(parent, nullptr, window_class, nullptr); child;
-       child = FindWindowExW(parent, child, window_class, nullptr)) {
-    found.push_back(child);
-  }
-  return found;
-}
-
-HWND child_with_text(HWND parent, const wchar_t* window_class, const std::wstring& text) {
-  for (HWND child : children(parent, window_class)) {
-    if (text_of(child) == text) return child;
-  }
-  return nullptr;
 }
 
 RECT in_client(HWND window, HWND parent) {
@@ -310,6 +251,32 @@ TEST(CredentialWindowWin32, ReasonAndDefaultIdentityAndFocus) {
     prompt.press(prompt.password_field(), VK_ESCAPE);
     EXPECT_EQ(prompt.answer().outcome, OLVARA_PROMPT_CANCELLED);
   }
+}
+
+TEST(CredentialWindowWin32, ExplanationWrapsEvenAWordLongerThanALine) {
+  const std::string word(150, 'W');
+  ShownPrompt prompt("Grund: " + word);
+  ASSERT_TRUE(prompt.found());
+  HWND explanation =
+      child_with_text(prompt.window(), L"Static", L"Grund: " + std::wstring(150, L'W'));
+  ASSERT_NE(explanation, nullptr);
+  RECT rect{};
+  GetWindowRect(explanation, &rect);
+  EXPECT_LE(rect.right - rect.left, 460);
+  // All of the text is shown: the control is as high as the wrapped lines.
+  HDC dc = GetDC(explanation);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(explanation, WM_GETFONT, 0, 0)));
+  const std::wstring text = text_of(explanation);
+  RECT needed{0, 0, rect.right - rect.left, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+            DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(explanation, dc);
+  EXPECT_GE(rect.bottom - rect.top, needed.bottom);
+  EXPECT_LE(needed.right, rect.right - rect.left);
+  prompt.click(L"Abbrechen");
+  EXPECT_EQ(prompt.answer().outcome, OLVARA_PROMPT_CANCELLED);
 }
 
 TEST(CredentialWindowWin32, SubmitHandsBackTrimmedIdentityAndExactPassword) {
