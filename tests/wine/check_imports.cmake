@@ -3,6 +3,7 @@
 # and must start on a bare system, without any MinGW runtime DLL beside them.
 #
 #   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DFILES=a.exe;b.dll -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
 set(allowed
   advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll
   msvcrt.dll normaliz.dll ole32.dll oleaut32.dll secur32.dll shell32.dll shlwapi.dll
