@@ -41,7 +41,8 @@ if(NOT listed STREQUAL present)
   message(FATAL_ERROR "listed files differ from the folder:\n${listed}\n---\n${present}")
 endif()
 
-foreach(required dist/OlvaraLogBatch.exe dist/OlvaraLogBatchSilent.exe diagnose_starten.cmd
+foreach(required dist/OlvaraLogBatch.exe dist/OlvaraLogBatchSilent.exe
+                 dist/OlvaraCredentialPrompt.dll diagnose_starten.cmd
                  install_olvara_daily_task.ps1 olvara_batch_task.ps1
                  olvara_log_batch_dokumentation.html OLVARA_LOG_BATCH_LIESMICH.txt
                  quellcode/batch/main.cpp quellcode/core/error.cpp quellcode/CMakeLists.txt)
