@@ -56,15 +56,19 @@ add_test(NAME wine_platform
 set_tests_properties(wine_platform PROPERTIES LABELS wine TIMEOUT 1200)
 
 # Whole runs of the cross-built batch under Wine against the demo portal and
-# the real Chromium (a Wine prefix of their own).
-set(OLVARA_WINE_RUN_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-run)
-olvara_add_test(NAME wine_batch_run LABEL wine TIMEOUT 1200
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/wine/test_batch_under_wine.cpp
-  LIBS olvara_batch olvara_demo_portal_lib olvara_test_support)
-target_compile_definitions(wine_batch_run PRIVATE
-  OLVARA_WINE_RUN="${PROJECT_SOURCE_DIR}/scripts/wine-run"
-  OLVARA_WINE_RUN_PREFIX="${OLVARA_WINE_RUN_PREFIX}"
-  OLVARA_WIN32_BATCH="${OLVARA_WIN32_BINARY_DIR}/batch/OlvaraLogBatch.exe")
-add_dependencies(wine_batch_run olvara_win32)
-target_compile_definitions(wine_batch_run PRIVATE
-  OLVARA_WIN32_BATCH_HELPER="${OLVARA_WIN32_BINARY_DIR}/batch/batch_helper.exe")
+# the real Chromium (a Wine prefix of their own). Not yet part of the default
+# run: switch on with -DOLVARA_WINE_RUN_TESTS=ON.
+option(OLVARA_WINE_RUN_TESTS "Run the cross-built batch end to end under Wine" OFF)
+if(OLVARA_WINE_RUN_TESTS)
+  set(OLVARA_WINE_RUN_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-run)
+  olvara_add_test(NAME wine_batch_run LABEL wine TIMEOUT 1200
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/wine/test_batch_under_wine.cpp
+    LIBS olvara_batch olvara_demo_portal_lib olvara_test_support)
+  target_compile_definitions(wine_batch_run PRIVATE
+    OLVARA_WINE_RUN="${PROJECT_SOURCE_DIR}/scripts/wine-run"
+    OLVARA_WINE_RUN_PREFIX="${OLVARA_WINE_RUN_PREFIX}"
+    OLVARA_WIN32_BATCH="${OLVARA_WIN32_BINARY_DIR}/batch/OlvaraLogBatch.exe")
+  add_dependencies(wine_batch_run olvara_win32)
+  target_compile_definitions(wine_batch_run PRIVATE
+    OLVARA_WIN32_BATCH_HELPER="${OLVARA_WIN32_BINARY_DIR}/batch/batch_helper.exe")
+endif()

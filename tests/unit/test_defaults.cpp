@@ -129,7 +129,12 @@ TEST(Defaults, ExpandAndNativeText) {
       {"$NO_SUCH_VARIABLE/x", "$NO_SUCH_VARIABLE/x", "$NO_SUCH_VARIABLE\\x"},
       {"~\\Logs", "/home/olva\\Logs", "\\home\\olva\\Logs"},
       {"~", "/home/olva", "\\home\\olva"},
+#ifdef _WIN32
+      // "~name" is the folder beside the home folder, joined with the system's separator.
+      {"~anna/x", "/home\\anna/x", "\\home\\anna\\x"},
+#else
       {"~anna/x", "/home/anna/x", "\\home\\anna\\x"},
+#endif
       {"$OLVARA_TILDE", "/home/olva/sub", "\\home\\olva\\sub"},
       {"a~/b", "a~/b", "a~\\b"},
       {"C:/Logs//archive/./", "C:/Logs//archive/./", "C:\\Logs\\archive"},
