@@ -17,8 +17,8 @@
 #include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
-#include "core/websocket.hpp"
 #include "platform/credentials.hpp"
+#include "platform/digest.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -176,7 +176,7 @@ std::string credential_file_text(const LoginCredentials& credentials,
   file["version"] = 1;
   file["encryption"] = kEncryption;
   file["updated_at"] = core::iso_local(core::now());
-  file["data"] = core::base64_encode(protector.protect(payload_of(credentials)));
+  file["data"] = platform::base64_encode(protector.protect(payload_of(credentials)));
   std::string text = core::format_json(file, core::NonAscii::Keep);
 #ifdef _WIN32
   std::string crlf;

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "core/package.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/digest.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::core {
@@ -643,15 +643,8 @@ std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(path), errno);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    throw RuntimeError("SHA-256 kann nicht berechnet werden");
-  }
-  const auto hash = [&](const char* data, std::size_t size) {
-    if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
-      throw RuntimeError("SHA-256 kann nicht berechnet werden");
-    }
-  };
+  platform::Sha256 sha;
+  const auto hash = [&](const char* data, std::size_t size) { sha.update(data, size); };
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   const int read_error =
@@ -659,10 +652,9 @@ std::string sha256_file(const fs::path& path) {
   if (read_error != 0) {
     throw os_error_from_code("Datei kann nicht gelesen werden: " + windows_text(path), read_error);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return text::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+  const platform::Sha256::Digest digest = sha.finish();
+  return text::hex_lower(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 fs::path unique_path(const fs::path& path) {

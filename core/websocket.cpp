@@ -1,8 +1,6 @@
 // WebSocket client framing and handshake; see websocket.hpp.
 #include "core/websocket.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -10,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/digest.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::core {
@@ -222,15 +221,6 @@ WsAddress parse_ws_url(const std::string& ws_url) {
 
 // --- Channel operations ------------------------------------------------------------
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 WebSocketConnection _ws_connect(const std::string& ws_url, double timeout) {
   const WsAddress address = parse_ws_url(ws_url);
   auto tcp = std::make_unique<platform::TcpConnection>(
@@ -253,7 +243,7 @@ void _ws_handshake(WebSocketConnection& connection, const std::string& host_port
   request += "Host: " + host_port + "\r\n";
   request += "Upgrade: websocket\r\n";
   request += "Connection: Upgrade\r\n";
-  request += "Sec-WebSocket-Key: " + base64_encode(nonce) + "\r\n";
+  request += "Sec-WebSocket-Key: " + platform::base64_encode(nonce) + "\r\n";
   request += "Sec-WebSocket-Version: 13\r\n";
   request += "\r\n";
   platform::Stream& stream = connection.stream();

@@ -132,7 +132,4 @@ std::string _ws_read_text(WebSocketConnection& connection);
 // "WebSocket-Verbindung wurde geschlossen." when the peer ends the stream first.
 std::string _read_exact(WebSocketConnection& connection, std::uint64_t count);
 
-// Base64 (standard alphabet, padded) of arbitrary bytes.
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace olvara::core

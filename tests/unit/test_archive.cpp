@@ -5,17 +5,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "tests/support/files.hpp"
 
@@ -64,6 +61,24 @@ struct Member {
 
 enum class Filter { None, Gzip, Bzip2, Xz };
 
+// Opens libarchive's writer on `file` (wide-character name on Windows).
+int open_for_writing(archive* a, const fs::path& file) {
+#ifdef _WIN32
+  return archive_write_open_filename_w(a, file.c_str());
+#else
+  return archive_write_open_filename(a, file.c_str());
+#endif
+}
+
+// A folder of its own below the system's temporary folder, empty.
+fs::path fresh_temp_folder(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("olvara-test-archive-" + std::to_string(platform::current_process_id())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 // Writes a real archive with libarchive's writer. The writer stores names
 // exactly as given, which is what a hostile archive needs.
 void write_archive(const fs::path& file, bool zip, Filter filter,
@@ -77,7 +92,7 @@ void write_archive(const fs::path& file, bool zip, Filter filter,
   if (filter == Filter::Gzip) archive_write_add_filter_gzip(a);
   if (filter == Filter::Bzip2) archive_write_add_filter_bzip2(a);
   if (filter == Filter::Xz) archive_write_add_filter_xz(a);
-  ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  ASSERT_EQ(open_for_writing(a, file), ARCHIVE_OK) << archive_error_string(a);
   for (const Member& m : members) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());
@@ -104,7 +119,7 @@ std::string gzip_member(const fs::path& scratch, std::string_view data) {
   archive* a = archive_write_new();
   archive_write_set_format_raw(a);
   archive_write_add_filter_gzip(a);
-  archive_write_open_filename(a, scratch.c_str());
+  open_for_writing(a, scratch);
   archive_entry* e = archive_entry_new();
   archive_entry_set_pathname(e, "data");
   archive_entry_set_filetype(e, AE_IFREG);
@@ -118,21 +133,18 @@ std::string gzip_member(const fs::path& scratch, std::string_view data) {
   return bytes;
 }
 
-std::string run(const std::vector<std::string>& args, const fs::path& dir) {
-  platform::ProcessOptions options;
-  options.working_dir = dir;
-  auto r = platform::run_and_capture(args, platform::Seconds(30), options);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  return r.output;
+// An archive that Info-ZIP made at build time (make-info-zip-archives),
+// copied to `to`.
+void copy_info_zip(const std::string& name, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(platform::path_from_utf8(OLVARA_INFO_ZIP_DIR) / name, to);
 }
 
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(OLVARA_BINARY_DIR) / "test-archive" /
-           (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
+    dir_ = fresh_temp_folder(std::string(info->test_suite_name()) + "." + info->name());
     fs::create_directories(dir_ / "downloads");
     set_clock([] { return WallClock::time_point(std::chrono::seconds(FIXED_EPOCH)); });
   }
@@ -182,11 +194,13 @@ TEST_F(ArchiveTest, CandidatesAreFinishedRegularFilesWithAnAllowedSuffix) {
   fs::create_directories(dir_ / "downloads" / "folder.log");
   EXPECT_FALSE(is_candidate_file(dir_ / "downloads" / "folder.log"));
   EXPECT_FALSE(is_candidate_file(dir_ / "downloads" / "missing.log"));
+#ifndef _WIN32  // MinGW's std::filesystem makes no symbolic links
   // A link to a log file counts; a dangling one does not.
   fs::create_symlink(dir_ / "downloads" / "report.CSV", dir_ / "downloads" / "link.log");
   EXPECT_TRUE(is_candidate_file(dir_ / "downloads" / "link.log"));
   fs::create_symlink(dir_ / "downloads" / "gone", dir_ / "downloads" / "dangling.log");
   EXPECT_FALSE(is_candidate_file(dir_ / "downloads" / "dangling.log"));
+#endif
 }
 
 TEST_F(ArchiveTest, UniquePathAddsTheTimeStampThenACounter) {
@@ -204,8 +218,7 @@ TEST_F(ArchiveTest, UniquePathAddsTheTimeStampThenACounter) {
 }
 
 TEST(ArchiveHash, Sha256OfKnownContents) {
-  fs::path dir = fs::path(OLVARA_BINARY_DIR) / "test-archive" / "hash";
-  fs::create_directories(dir);
+  fs::path dir = fresh_temp_folder("hash");
   write_file(dir / "empty", "");
   write_file(dir / "abc", "abc");
   // Larger than one read block, so the blocks are joined correctly; the
@@ -219,13 +232,11 @@ TEST(ArchiveHash, Sha256OfKnownContents) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_file(dir / "abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  for (const char* name : {"big", "bigger"}) {
-    std::string openssl = platform::run_and_capture({"openssl", "dgst", "-sha256", "-r",
-                                                     platform::path_to_utf8(dir / name)},
-                                                    platform::Seconds(30))
-                              .output;
-    EXPECT_EQ(sha256_file(dir / name), openssl.substr(0, 64)) << name;
-  }
+  // Digests as sha256sum prints them.
+  EXPECT_EQ(sha256_file(dir / "big"),
+            "f5e25b6b994188fdb721357d459785dc479934edfd40f95658a45ab2ce2d8027");
+  EXPECT_EQ(sha256_file(dir / "bigger"),
+            "778a83e36e33c8def686d9557636e3131d62c700fb7fce591ca8dd9f3144efe3");
   EXPECT_THROW(sha256_file(dir / "missing"), OsError);
   fs::remove_all(dir);
 }
@@ -235,8 +246,9 @@ TEST(ArchiveHash, Sha256OfKnownContents) {
 TEST_F(ArchiveTest, PlainLogIsCopiedWithTimesAndRecordedInTheManifest) {
   fs::path src = download("access.log", "line 1\nline 2\n");
   fs::permissions(src, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  struct timespec times[2] = {{1600000000, 0}, {1650000000, 0}};  // access, modification
-  ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+  const auto modified =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1650000000)));
+  fs::last_write_time(src, modified);
 
   LogArchive archive(root(), "  Shop ");
   EXPECT_EQ(archive.package_name, "Shop");
@@ -255,10 +267,9 @@ TEST_F(ArchiveTest, PlainLogIsCopiedWithTimesAndRecordedInTheManifest) {
   // The modification time and the permission bits travel with the copy. (The
   // access time is copied too, but reading the copy for the archive check may
   // move it on, depending on the mount options.)
-  struct stat st {};
-  ASSERT_EQ(stat(copy.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1650000000);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(fs::last_write_time(copy), modified);
+  // On Windows the permissions are only the read-only attribute.
+  EXPECT_EQ(fs::status(copy).permissions(), fs::status(src).permissions());
 
   // The manifest on disk, members in their documented order.
   Json m = Json::parse(read_file(package() / "olvara_log_manifest.json"));
@@ -375,9 +386,7 @@ TEST_F(ArchiveTest, ArchivesAreRecognisedByContentAndUnpacked) {
 }
 
 TEST_F(ArchiveTest, ZipFromInfoZipIsUnpacked) {
-  write_file(dir_ / "src" / "site" / "access.log", "GET /\n");
-  run({"zip", "-qr", platform::path_to_utf8(dir_ / "downloads" / "site.zip"), "site"},
-      dir_ / "src");
+  copy_info_zip("site.zip", dir_ / "downloads" / "site.zip");  // site/access.log
   ImportResult r = LogArchive(root(), "Shop").import_file(dir_ / "downloads" / "site.zip");
   ASSERT_EQ(r.status, "Importiert");
   EXPECT_EQ(read_file(package() / "extracted" / "site" / "site" / "access.log"), "GET /\n");
@@ -579,11 +588,8 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(ArchiveTest, ZipSymlinkFromInfoZipIsRefused) {
-  write_file(dir_ / "src" / "a.log", "a");
-  fs::create_symlink("/etc/passwd", dir_ / "src" / "passwd.log");
-  run({"zip", "-qy", platform::path_to_utf8(dir_ / "downloads" / "links.zip"), "a.log",
-       "passwd.log"},
-      dir_ / "src");
+  // a.log and passwd.log, a link to /etc/passwd stored as a link.
+  copy_info_zip("links.zip", dir_ / "downloads" / "links.zip");
   LogArchive archive(root(), "Shop");
   try {
     archive.import_file(dir_ / "downloads" / "links.zip");
@@ -599,9 +605,7 @@ TEST_F(ArchiveTest, ZipSymlinkFromInfoZipIsRefused) {
 }
 
 TEST_F(ArchiveTest, PasswordProtectedZipFailsBeforeUnpacking) {
-  write_file(dir_ / "src" / "secret.log", "s");
-  run({"zip", "-q", "-P", "geheim", platform::path_to_utf8(dir_ / "locked.zip"), "secret.log"},
-      dir_ / "src");
+  copy_info_zip("locked.zip", dir_ / "locked.zip");  // secret.log, password "geheim"
   try {
     safe_extract_zip(dir_ / "locked.zip", dir_ / "out");
     ADD_FAILURE() << "no error";
@@ -626,6 +630,7 @@ TEST_F(ArchiveTest, EntryNamesAreMadeUsableOnWindows) {
   EXPECT_EQ(read_file(dir_ / "out" / "x" / "z.txt"), "4");
 }
 
+#ifndef _WIN32  // MinGW's std::filesystem makes no symbolic links
 TEST_F(ArchiveTest, ExistingLinkInTheDestinationIsNotFollowed) {
   // The destination already holds a link to a folder outside it: an entry
   // below that link would land outside and is refused.
@@ -637,6 +642,7 @@ TEST_F(ArchiveTest, ExistingLinkInTheDestinationIsNotFollowed) {
   EXPECT_THROW(safe_extract_tar(file, dir_ / "dest"), ValueError);
   EXPECT_THAT(tree(dir_ / "outside"), ElementsAre());
 }
+#endif
 
 }  // namespace
 }  // namespace olvara::core

@@ -9,6 +9,7 @@
 #include "batch/run_health.hpp"
 #include "batch/run_log.hpp"
 #include "core/error.hpp"
+#include "platform/system.hpp"
 #include "platform/tcp.hpp"
 #include "tests/support/files.hpp"
 
@@ -24,7 +25,7 @@ class BatchEntry : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("olvara-entry-" + std::to_string(::getpid()) + "-" +
+           ("olvara-entry-" + std::to_string(olvara::platform::current_process_id()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -96,7 +97,7 @@ TEST_F(BatchEntry, UsageErrorLeavesRunLogUntouched) {
   for (std::vector<std::string> args : {std::vector<std::string>{"OlvaraLogBatch", "--port", "x"},
                                         {"OlvaraLogBatch", "--port=70000"},
                                         {"OlvaraLogBatch", "--bogus"}}) {
-    args.push_back("--root=" + dir_.string());
+    args.push_back("--root=" + olvara::platform::path_to_utf8(dir_));
     EXPECT_EQ(main(args), 2);
     EXPECT_EQ(read_file(log_file), "previous run\n");
   }
@@ -108,7 +109,8 @@ TEST_F(BatchEntry, OccupiedPortIsReplacedAndLogged) {
   fs::path root = dir_ / "root";
   std::ofstream((fs::create_directories(root), root / "olvara_batch_run.log")) << "old content\n";
 
-  int code = main({"OlvaraLogBatch", "--port", std::to_string(port), "--root", root.string()});
+  int code = main({"OlvaraLogBatch", "--port", std::to_string(port), "--root",
+                   olvara::platform::path_to_utf8(root)});
   EXPECT_EQ(code, 1);  // the run itself is not available yet
   std::string log_text = read_file(root / "olvara_batch_run.log");
   EXPECT_EQ(log_text.find("old content"), std::string::npos) << "run log must be emptied";
@@ -150,7 +152,9 @@ TEST_F(BatchEntry, AllThirteenPortsTaken) {
 
   // Through main: exit code 1, no fatal record.
   fs::path root = dir_ / "r";
-  EXPECT_EQ(main({"OlvaraLogBatch", "--port", std::to_string(port), "--root", root.string()}), 1);
+  EXPECT_EQ(main({"OlvaraLogBatch", "--port", std::to_string(port), "--root",
+                  olvara::platform::path_to_utf8(root)}),
+            1);
   EXPECT_EQ(read_file(root / "olvara_batch_run.log").find("FATAL"), std::string::npos);
 }
 

@@ -13,7 +13,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/websocket.hpp"
+#include "platform/digest.hpp"
 #include "platform/system.hpp"
 #include "tests/support/fake_credentials.hpp"
 #include "tests/support/files.hpp"
@@ -79,7 +79,7 @@ class Credentials : public ::testing::Test {
                    data_text + "\"\n}");
   }
   void write_file_with_payload(std::string_view payload) {
-    write_file_with_data(olvara::core::base64_encode(fake_protect(payload)));
+    write_file_with_data(olvara::platform::base64_encode(fake_protect(payload)));
   }
 
   fs::path root_;
@@ -158,7 +158,8 @@ TEST_F(Credentials, UnreadableFilesAreLoggedOnceAndGiveNothing) {
       {"not JSON", [&] { write_file(credential_path(root_), "{\"version\": 1,"); }},
       {"not an object", [&] { write_file(credential_path(root_), "[1, 2]"); }},
       {"data not Base64", [&] { write_file_with_data("QU*D"); }},
-      {"decryption refused", [&] { write_file_with_data(olvara::core::base64_encode("foreign")); }},
+      {"decryption refused",
+       [&] { write_file_with_data(olvara::platform::base64_encode("foreign")); }},
       {"payload not JSON",
        [&] { write_file_with_payload("{\"identity\":\"kunde\",\"password\":\"geheim"); }},
       {"payload not UTF-8", [&] { write_file_with_payload("{\"identity\":\"\xff\"}"); }},
@@ -176,7 +177,7 @@ TEST_F(Credentials, UnreadableFilesAreLoggedOnceAndGiveNothing) {
   }
   // The refusal's own message is what the log line carries.
   fs::remove(root_ / "run.log");
-  write_file_with_data(olvara::core::base64_encode("foreign"));
+  write_file_with_data(olvara::platform::base64_encode("foreign"));
   load_login_credentials(root_, services_);
   EXPECT_NE(log_text().find(prefix + "Entschluesselung abgelehnt (Fehler 13)"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 namespace fs = std::filesystem;
 using namespace olvara::core;
 using olvara::platform::get_env;
+using olvara::platform::path_to_utf8;
 using olvara::platform::set_env;
 
 namespace {
@@ -29,9 +30,17 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The variable that names the user's home folder.
+#ifdef _WIN32
+constexpr const char* kHome = "USERPROFILE";
+#else
+constexpr const char* kHome = "HOME";
+#endif
+
 fs::path fresh_dir(const std::string& name) {
   fs::path dir =
-      fs::temp_directory_path() / ("olvara-test-" + name + "-" + std::to_string(::getpid()));
+      fs::temp_directory_path() /
+      ("olvara-test-" + name + "-" + std::to_string(olvara::platform::current_process_id()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -62,7 +71,7 @@ TEST(Defaults, BaseFolderClimbsOneDistFolder) {
 TEST(Defaults, DownloadFolderFallsBackToHome) {
   fs::path home = fresh_dir("home");
   EnvGuard env;
-  env.set("HOME", home.string());
+  env.set(kHome, path_to_utf8(home));
   EXPECT_EQ(default_download_dir(), home);
   fs::create_directories(home / "Downloads");
   EXPECT_EQ(default_download_dir(), home / "Downloads");
@@ -72,10 +81,10 @@ TEST(Defaults, DownloadFolderFallsBackToHome) {
 TEST(Defaults, BrowserPreferenceOrder) {
   fs::path root = fresh_dir("browsers");
   EnvGuard env;
-  env.set("HOME", (root / "home").string());
-  env.set("LOCALAPPDATA", (root / "local").string());
-  env.set("ProgramFiles", (root / "pf").string());
-  env.set("ProgramFiles(x86)", (root / "pf86").string());
+  env.set(kHome, path_to_utf8(root / "home"));
+  env.set("LOCALAPPDATA", path_to_utf8(root / "local"));
+  env.set("ProgramFiles", path_to_utf8(root / "pf"));
+  env.set("ProgramFiles(x86)", path_to_utf8(root / "pf86"));
   fs::create_directories(root / "home");
 
   // Nothing installed: the bare name is left to the system's program search.
@@ -104,7 +113,7 @@ TEST(Defaults, BrowserPreferenceOrder) {
 
 TEST(Defaults, ExpandAndNativeText) {
   EnvGuard env;
-  env.set("HOME", "/home/olva");
+  env.set(kHome, "/home/olva");
   env.set("LOCALAPPDATA", "C:/Users/olva/AppData/Local");
   env.set("OLVARA_TILDE", "~/sub");
   env.set("NO_SUCH_VARIABLE", std::nullopt);
@@ -129,7 +138,7 @@ TEST(Defaults, ExpandAndNativeText) {
       {"./", "./", "."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(expand_path(c.in).string(), c.expanded) << c.in;
+    EXPECT_EQ(path_to_utf8(expand_path(c.in)), c.expanded) << c.in;
     EXPECT_EQ(native_path_text(c.in), c.native) << c.in;
   }
 #ifndef _WIN32

@@ -9,6 +9,7 @@
 #include "batch/run_log.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "platform/system.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/fixed_time.hpp"
 
@@ -26,7 +27,8 @@ class Reports : public ::testing::Test {
   void SetUp() override {
     olvara::core::set_clock([] { return fixed_time(); });
     RUN_HEALTH.reset();
-    root_ = fs::temp_directory_path() / ("olvara-reports-" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() /
+            ("olvara-reports-" + std::to_string(olvara::platform::current_process_id()));
     fs::remove_all(root_);
     LOG_PATH = root_ / "run.log";
     CONSOLE_OUTPUT = false;
@@ -285,8 +287,9 @@ TEST_F(Reports, RunCheckFilesAreExact) {
       "OK: Logfiles/Download erreicht\n  Kein Downloadformular erforderlich, weil keine "
       "Download-Pakete "
       "verarbeitet wurden.\n");
-  EXPECT_NE(read_file(LOG_PATH).find("] Morgenlauf-Pruefung: warning (" +
-                                     (root_ / "olvara_morgenlauf_pruefung.txt").string() + ")\n"),
+  EXPECT_NE(read_file(LOG_PATH).find(
+                "] Morgenlauf-Pruefung: warning (" +
+                olvara::platform::path_to_utf8(root_ / "olvara_morgenlauf_pruefung.txt") + ")\n"),
             std::string::npos);
 }
 

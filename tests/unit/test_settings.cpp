@@ -62,14 +62,19 @@ TEST_F(SettingsFiles, Locations) {
   EXPECT_EQ(config_path(root_), archive_file());
 
   // Without APPDATA the file lies in a dot folder of the home folder.
-  auto saved_home = platform::get_env("HOME");
-  platform::set_env("HOME", platform::path_to_utf8(dir_ / "home"));
+#ifdef _WIN32
+  const std::string home_variable = "USERPROFILE";
+#else
+  const std::string home_variable = "HOME";
+#endif
+  auto saved_home = platform::get_env(home_variable);
+  platform::set_env(home_variable, platform::path_to_utf8(dir_ / "home"));
   for (std::optional<std::string> appdata :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     platform::set_env("APPDATA", appdata);
     EXPECT_EQ(user_config_dir(), dir_ / "home" / ".olvara-log-assistent");
   }
-  platform::set_env("HOME", saved_home);
+  platform::set_env(home_variable, saved_home);
 }
 
 TEST_F(SettingsFiles, LoadJsonFile) {

@@ -59,6 +59,14 @@ TEST(Text, AsciiAndHex) {
   EXPECT_EQ(hex_lower(""), "");
 }
 
+TEST(Text, NfkcFoldsCompatibilityForms) {
+  // Ligatures, full-width and no-break forms become their plain letters,
+  // composed letters stay composed (ICU's NFKC data, loaded at run time).
+  EXPECT_EQ(normalize_nfkc("\uFB01le \uFF11\uFF12\uFF13\u00A0Paket"), "file 123 Paket");
+  EXPECT_EQ(normalize_nfkc("Gru\u0308n \u2167"), "Grün VIII");
+  EXPECT_EQ(normalize_nfkc(""), "");
+}
+
 TEST(Text, RegexUsesUnicodeClasses) {
   Regex digits(R"(\b\d{5,12}\b)");
   // Arabic-Indic digits are \d too, and \b sees letters with umlauts as word characters.

@@ -253,7 +253,15 @@ class SetupTest : public ::testing::Test {
                             const std::wstring& desktop = {}) const {
     std::vector<std::string> all = {path_to_utf8(program)};
     all.insert(all.end(), args.begin(), args.end());
-    std::wstring command = wide(olvara::platform::build_windows_command_line(all));
+    return start_command_line(olvara::platform::build_windows_command_line(all), env, out, err,
+                              desktop);
+  }
+
+  // Starts the command line as it is, without quoting anything.
+  PROCESS_INFORMATION start_command_line(const std::string& command_line,
+                                         const std::map<std::string, std::string>& env, HANDLE out,
+                                         HANDLE err, const std::wstring& desktop = {}) const {
+    std::wstring command = wide(command_line);
     std::wstring block = environment_block(env);
     std::wstring desktop_copy = desktop;
     STARTUPINFOW startup{};
@@ -267,7 +275,7 @@ class SetupTest : public ::testing::Test {
     EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
                                CREATE_UNICODE_ENVIRONMENT, block.data(), root_.c_str(), &startup,
                                &process))
-        << "cannot start " << path_to_utf8(program) << ": " << GetLastError();
+        << "cannot start " << command_line << ": " << GetLastError();
     return process;
   }
 
@@ -283,11 +291,21 @@ class SetupTest : public ::testing::Test {
   Outcome run_program(const fs::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::wstring& desktop,
                       F on_running) const {
+    std::vector<std::string> all = {path_to_utf8(program)};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_command_line(olvara::platform::build_windows_command_line(all), env, desktop,
+                            on_running);
+  }
+
+  template <class F>
+  Outcome run_command_line(const std::string& command_line,
+                           const std::map<std::string, std::string>& env,
+                           const std::wstring& desktop, F on_running) const {
     fs::path out_path = root_ / "stdout.txt";
     fs::path err_path = root_ / "stderr.txt";
     HANDLE out = output_file(out_path);
     HANDLE err = output_file(err_path);
-    PROCESS_INFORMATION process = start(program, args, env, out, err, desktop);
+    PROCESS_INFORMATION process = start_command_line(command_line, env, out, err, desktop);
     CloseHandle(out);
     CloseHandle(err);
     Outcome result;
@@ -296,7 +314,7 @@ class SetupTest : public ::testing::Test {
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 99);
       WaitForSingleObject(process.hProcess, 5000);
-      ADD_FAILURE() << path_to_utf8(program) << " did not end within 60 s";
+      ADD_FAILURE() << command_line << " did not end within 60 s";
     }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -396,6 +414,23 @@ TEST_F(SetupTest, InstallsPayloadStartMenuAndRegistryForTheCurrentUser) {
 
   expect_start_menu_links(target);
   expect_registry(target);
+}
+
+TEST_F(SetupTest, FirstShortcutStartsTheInstalledBatch) {
+  install_quietly();
+  const ExpectedShortcut first = expected_shortcuts(default_dir()).front();
+  auto link = read_link(menu() / path_from_utf8(first.name + ".lnk"));
+  ASSERT_TRUE(link);
+  // The shortcut keeps the console open ("/k"); here cmd ends with the
+  // program ("/c"), which is asked for its help.
+  const std::string& arguments = link->arguments;
+  ASSERT_TRUE(arguments.starts_with("/k \"") && arguments.ends_with("\"")) << arguments;
+  const std::string command =
+      "\"" + link->target + "\" /c " + arguments.substr(3, arguments.size() - 4) + " --help\"";
+  Outcome help = run_command_line(command, {}, {}, [] {});
+  EXPECT_EQ(help.exit_code, 0) << command << "\n" << help.out << help.err;
+  EXPECT_TRUE(help.out.starts_with("usage: OlvaraLogBatch")) << help.out;
+  EXPECT_NE(help.out.find("--scheduled-task"), std::string::npos) << help.out;
 }
 
 TEST_F(SetupTest, SecondInstallKeepsTheProgramsDataRenewsDistAndRebuildsTheStartMenu) {

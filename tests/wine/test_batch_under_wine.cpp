@@ -1,0 +1,210 @@
+// Whole runs of the cross-built OlvaraLogBatch.exe under Wine against the demo
+// portal and the real (Linux) Chromium, which the batch reaches over its
+// DevTools port on 127.0.0.1. The run's root folder is a Windows path with
+// blanks and non-ASCII letters inside the test's own Wine prefix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/run_loop.hpp"
+#include "core/devtools.hpp"
+#include "core/json.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "tests/support/chromium.hpp"
+#include "tests/support/files.hpp"
+#include "tools/demo-portal/portal.hpp"
+
+namespace fs = std::filesystem;
+using namespace olvara;
+
+namespace {
+
+using olvara::test::contains;
+using olvara::test::read_file;
+
+// The run's root as the batch sees it, and where it lies in the prefix.
+constexpr const char* kWindowsRoot = "C:\\users\\Jürgen Müller\\OLVARA Logs";
+
+constexpr const char* kCleanScenario = R"({
+  "name": "Sauberer Lauf unter Wine",
+  "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+  "login_page": {"prefill": {"delay_ms": 500}},
+  "consent_overlay": "first_page",
+  "period": {"from": "01.03.2024", "to": "07.03.2024"},
+  "packages": [
+    {"name": "OLVARA Hosting Basic", "order_number": "41000001", "cid": "61001",
+     "domains": ["basic.de"], "log_generated_lines": 40},
+    {"name": "OLVARA Mail Business", "order_number": "41000002", "cid": "61002",
+     "domains": ["mail.de"], "statistics": false},
+    {"name": "Shop Müller / Süd: Ä", "order_number": "41000003", "cid": "61003",
+     "domains": ["plus.de"], "log_generated_lines": 10}
+  ]
+})";
+
+// The login page stays empty: only typed credentials get in.
+constexpr const char* kLoginNotFilledScenario = R"({
+  "name": "Login nicht vorausgefuellt",
+  "login": {"identity": "max.mustermann", "password": "Demo-Passwort-2024"},
+  "packages": [{"name": "OLVARA Hosting Basic", "order_number": "43000001", "cid": "63001",
+                "domains": ["x.de"]}]
+})";
+
+class BatchUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = fs::path(OLVARA_WINE_RUN_PREFIX);
+    root_ =
+        prefix_ / "drive_c" / "users" / platform::path_from_utf8("Jürgen Müller") / "OLVARA Logs";
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    // Wine reads its command line in the locale's encoding.
+    platform::set_env("LC_ALL", "C.UTF-8");
+    platform::set_env("OLVARA_WINEPREFIX", prefix_.string());
+    // Windows without a display: Wine's null driver (set when the prefix is made).
+    platform::set_env("OLVARA_WINE_GRAPHICS", "null");
+  }
+
+  // Runs a program under Wine to its end; its exit code.
+  int run_under_wine(std::vector<std::string> args) {
+    args.insert(args.begin(), OLVARA_WINE_RUN);
+    auto run = platform::run_and_capture(args, platform::Seconds(600));
+    output_ = run.output;
+    return run.exit_code;
+  }
+
+  // Runs the batch under Wine to its end; its exit code.
+  int run_batch(int port, const std::string& login_url, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {OLVARA_WINE_RUN,      OLVARA_WIN32_BATCH, "--port",
+                                     std::to_string(port), "--root",           kWindowsRoot,
+                                     "--login-url",        login_url};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto run = platform::run_and_capture(args, platform::Seconds(600));
+    output_ = run.output;
+    return run.exit_code;
+  }
+
+  std::string log_text() const { return read_file(root_ / "olvara_batch_run.log"); }
+
+  fs::path prefix_;
+  fs::path root_;
+  std::string output_;
+};
+
+TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
+  demo_portal::DemoPortal portal(demo_portal::parse_scenario(Json::parse(kCleanScenario)));
+  portal.start();
+  test::Chromium::Options options;
+  options.start_url = portal.login_url();
+  auto browser = test::Chromium::start(options);
+
+  ASSERT_EQ(run_batch(browser->port(), portal.login_url()), 0) << output_ << log_text();
+
+  const std::string log = log_text();
+  auto record = portal.record();
+  ASSERT_EQ(record.downloads.size(), 2u) << log;
+  const std::vector<std::string> folders = {
+      batch::safe_folder_name("OLVARA Hosting Basic [41000001]"),
+      batch::safe_folder_name("Shop Müller / Süd: Ä [41000003]")};
+  for (std::size_t i = 0; i < record.downloads.size(); ++i) {
+    EXPECT_EQ(record.downloads[i].answer, "gzip");
+    fs::path saved =
+        root_ / platform::path_from_utf8(folders[i]) / "access_log_20240301-20240307.gz";
+    EXPECT_EQ(read_file(saved), record.downloads[i].body) << platform::path_to_utf8(saved);
+  }
+  EXPECT_TRUE(contains(log, "] Fertig\n")) << log;
+  EXPECT_TRUE(contains(log, "] downloaded: OLVARA Hosting Basic [41000001] -> OK\n")) << log;
+
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], 0);
+  EXPECT_EQ(check["health"]["package_count"], 3);
+  EXPECT_EQ(check["health"]["used_existing_browser"], true);
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 3u);
+  // The report names the files with their Windows paths.
+  EXPECT_EQ(report[0]["files"][0],
+            std::string(kWindowsRoot) +
+                "\\OLVARA Hosting Basic [41000001]\\access_log_20240301-20240307.gz");
+  EXPECT_TRUE(fs::exists(root_ / "olvara_batch_report.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "olvara_fehlerberichte")) << "a clean run leaves no report";
+  EXPECT_TRUE(core::chrome_debug_available(browser->port()))
+      << "a browser found at the start stays open";
+}
+
+TEST_F(BatchUnderWine, BatchStartsTheLinuxBrowserThroughItsZPath) {
+  demo_portal::DemoPortal portal(demo_portal::parse_scenario(Json::parse(kCleanScenario)));
+  portal.start();
+  const int port = test::free_loopback_port();
+  if (test::chromium_headless()) platform::set_env("OLVARA_CHROMIUM_HEADLESS", "1");
+  // The Linux script as Wine names it: Z: is the Linux root.
+  std::string browser = "Z:" + std::string(OLVARA_SOURCE_DIR) + "/tests/wine/chromium-from-wine";
+  for (char& c : browser) c = c == '/' ? '\\' : c;
+
+  ASSERT_EQ(run_batch(port, portal.login_url(),
+                      {"--chrome-path", browser, "--browser-profile",
+                       std::string(kWindowsRoot) + "\\browser-profile-batch"}),
+            0)
+      << output_ << log_text();
+
+  const std::string log = log_text();
+  auto record = portal.record();
+  ASSERT_EQ(record.downloads.size(), 2u) << log;
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], 0);
+  EXPECT_EQ(check["health"]["browser_started"], true);
+  EXPECT_EQ(check["health"]["used_existing_browser"], false);
+  // The profile is the Windows path's folder, and the browser that the run
+  // started is closed at its end (through DevTools: Wine gives no handle of
+  // a Linux process to wait for or end).
+  EXPECT_TRUE(fs::is_directory(root_ / "browser-profile-batch" / "Default")) << log;
+  EXPECT_TRUE(test::eventually([port] { return !core::chrome_debug_available(port); }, 20.0))
+      << log;
+}
+
+TEST_F(BatchUnderWine, ScheduledRunWithARejectedStoredLoginEndsWithItsReports) {
+  demo_portal::DemoPortal portal(demo_portal::parse_scenario(Json::parse(kLoginNotFilledScenario)));
+  portal.start();
+  test::Chromium::Options options;
+  options.start_url = portal.login_url();
+  auto browser = test::Chromium::start(options);
+  // A stored login that the portal no longer accepts, encrypted through the
+  // data-protection API of the prefix's user.
+  ASSERT_EQ(run_under_wine({OLVARA_WIN32_BATCH_HELPER, "store-credentials", kWindowsRoot,
+                            "max.mustermann", "nicht-mehr-gueltig"}),
+            0)
+      << output_;
+  ASSERT_TRUE(fs::exists(root_ / "olvara_login_credentials.dpapi.json"));
+
+  // After the refusal the batch asks through its credential window, which
+  // nobody answers: it closes itself after its (shortened) time limit.
+  EXPECT_EQ(run_under_wine({OLVARA_WIN32_BATCH_HELPER, "run", "3", "--port",
+                            std::to_string(browser->port()), "--root", kWindowsRoot, "--login-url",
+                            portal.login_url(), "--scheduled-task"}),
+            1)
+      << output_;
+
+  const std::string log = log_text();
+  auto logins = portal.record().logins;
+  ASSERT_FALSE(logins.empty()) << log;
+  EXPECT_EQ(logins[0].identity, "max.mustermann");
+  EXPECT_FALSE(logins[0].accepted);
+  EXPECT_TRUE(contains(log, "ohne Eingabe geschlossen (Zeitlimit fuer Aufgabenlaeufe)")) << log;
+  EXPECT_FALSE(contains(log, "nicht-mehr-gueltig")) << "the password never reaches the log";
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 1u) << report.dump(2);
+  EXPECT_EQ(report[0]["package"], "OLVARA Login / Startphase");
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], 1);
+  EXPECT_TRUE(fs::exists(root_ / "olvara_batch_report.txt"));
+  ASSERT_TRUE(fs::is_directory(root_ / "olvara_fehlerberichte")) << log;
+  std::size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "olvara_fehlerberichte")) {
+    ++folders;
+    EXPECT_TRUE(contains(read_file(entry.path() / "index.html"), "OLVARA Log Batch abgebrochen"));
+  }
+  EXPECT_EQ(folders, 1u);
+}
+
+}  // namespace
