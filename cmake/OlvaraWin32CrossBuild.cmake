@@ -1,8 +1,10 @@
-# Cross-builds the Windows programs (batch, installer) and the tests that run
-# under Wine with MinGW-w64 into ${CMAKE_BINARY_DIR}/win32, as part of the
-# normal build, and registers one test (label wine) that runs that tree's
-# tests under Wine. The third-party libraries come from the static sysroot
-# that scripts/build-windows-deps builds and prints (OLVARA_WINDOWS_DEPS).
+# Cross-builds the Windows programs (batch, assistant, installer) and the
+# tests that run under Wine with MinGW-w64 into ${CMAKE_BINARY_DIR}/win32, as
+# part of the normal build, and registers one test (label wine) that runs that
+# tree's tests under Wine. The third-party libraries come from the static
+# sysroot that scripts/build-windows-deps builds and prints
+# (OLVARA_WINDOWS_DEPS), Qt from the prefix of scripts/build-windows-qt
+# (OLVARA_WINDOWS_QT).
 include(ExternalProject)
 
 set(OLVARA_WINDOWS_DEPS "$ENV{OLVARA_WINDOWS_DEPS}" CACHE PATH
@@ -11,6 +13,15 @@ if(NOT EXISTS "${OLVARA_WINDOWS_DEPS}/.complete")
   message(FATAL_ERROR "OLVARA_WINE_TESTS needs the Windows libraries: configure with "
                       "-DOLVARA_WINDOWS_DEPS=$(scripts/build-windows-deps) "
                       "(now '${OLVARA_WINDOWS_DEPS}'), or with -DOLVARA_WINE_TESTS=OFF")
+endif()
+
+set(OLVARA_WINDOWS_QT "$ENV{OLVARA_WINDOWS_QT}" CACHE PATH
+    "Prefix of the static Windows Qt (the output of scripts/build-windows-qt)")
+# The log assistant joins the cross tree only where that Qt is given.
+if(OLVARA_WINDOWS_QT AND NOT EXISTS "${OLVARA_WINDOWS_QT}/.complete")
+  message(FATAL_ERROR "OLVARA_WINDOWS_QT is not a complete Windows Qt: configure with "
+                      "-DOLVARA_WINDOWS_QT=$(scripts/build-windows-qt) or leave it empty "
+                      "(now '${OLVARA_WINDOWS_QT}')")
 endif()
 
 find_program(OLVARA_MINGW_CXX x86_64-w64-mingw32-g++-posix)
@@ -29,6 +40,7 @@ ExternalProject_Add(olvara_win32
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
     -DOLVARA_WINDOWS_DEPS=${OLVARA_WINDOWS_DEPS}
+    -DOLVARA_WINDOWS_QT=${OLVARA_WINDOWS_QT}
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     # No debug information: static programs with it take long to link and
     # Wine shows no source lines anyway.

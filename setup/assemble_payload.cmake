@@ -28,13 +28,8 @@ file(COPY ${BATCH} ${BATCH_SILENT} ${DIST_EXTRA} DESTINATION ${PAYLOAD_DIR}/dist
 file(GLOB documents ${DOCUMENTS_DIR}/*)
 list(FILTER documents EXCLUDE REGEX "/\\.[^/]*$")  # .gitattributes
 file(COPY ${documents} DESTINATION ${PAYLOAD_DIR})
-file(STRINGS ${SOURCE_LIST} sources)
-foreach(source IN LISTS sources)
-  if(EXISTS ${SOURCE_DIR}/${source})  # a file deleted since configuring is left out
-    get_filename_component(folder ${source} DIRECTORY)
-    file(COPY ${SOURCE_DIR}/${source} DESTINATION ${PAYLOAD_DIR}/quellcode/${folder})
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/copy_sources.cmake)
+olvara_copy_sources(${SOURCE_DIR} ${SOURCE_LIST} ${PAYLOAD_DIR}/quellcode)
 
 # JSON text of a value without quotes, backslashes or control characters
 # beyond those escaped here.

@@ -7,7 +7,15 @@ cmake_minimum_required(VERSION 3.25)
 set(allowed
   advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll
   msvcrt.dll normaliz.dll ole32.dll oleaut32.dll secur32.dll shell32.dll shlwapi.dll
-  user32.dll userenv.dll uxtheme.dll version.dll winmm.dll ws2_32.dll wsock32.dll)
+  user32.dll userenv.dll uxtheme.dll version.dll winmm.dll ws2_32.dll wsock32.dll
+  # What the static Qt of the log assistant links on Windows: window
+  # composition, input methods, DirectWrite and Direct2D fonts, Direct3D for
+  # its rendering back ends, printing and session queries, and Windows' API
+  # sets for address waits and WinRT strings.
+  authz.dll d2d1.dll d3d11.dll d3d9.dll dwmapi.dll dwrite.dll dxgi.dll imm32.dll mpr.dll
+  netapi32.dll opengl32.dll setupapi.dll shcore.dll winspool.drv wtsapi32.dll
+  api-ms-win-core-synch-l1-2-0.dll api-ms-win-core-winrt-l1-1-0.dll
+  api-ms-win-core-winrt-string-l1-1-0.dll)
 # The C runtime msvcrt.dll is part of Windows itself; the MinGW runtime DLLs
 # (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll) are not allowed,
 # nor the api-ms-win-crt-* forwarders of the Universal CRT, nor any DLL of a

@@ -45,7 +45,8 @@ foreach(required dist/OlvaraLogBatch.exe dist/OlvaraLogBatchSilent.exe
                  dist/OlvaraCredentialPrompt.dll diagnose_starten.cmd
                  install_olvara_daily_task.ps1 olvara_batch_task.ps1
                  olvara_log_batch_dokumentation.html OLVARA_LOG_BATCH_LIESMICH.txt
-                 quellcode/batch/main.cpp quellcode/core/error.cpp quellcode/CMakeLists.txt)
+                 quellcode/batch/main.cpp quellcode/core/error.cpp quellcode/CMakeLists.txt
+                 quellcode/setup/main.cpp quellcode/README.md ${EXTRA_REQUIRED})
   if(NOT required IN_LIST listed)
     message(FATAL_ERROR "payload lacks ${required}")
   endif()
