@@ -72,7 +72,7 @@ class BatchUnderWine : public ::testing::Test {
     args.insert(args.begin(), OLVARA_WINE_RUN);
     auto run = platform::run_and_capture(args, platform::Seconds(600));
     output_ = run.output;
-    return run.exit_code;
+    return run.exit_code.value_or(-1);  // -1: the time-out ended it
   }
 
   // Runs the batch under Wine to its end; its exit code.
@@ -83,7 +83,7 @@ class BatchUnderWine : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     auto run = platform::run_and_capture(args, platform::Seconds(600));
     output_ = run.output;
-    return run.exit_code;
+    return run.exit_code.value_or(-1);  // -1: the time-out ended it
   }
 
   std::string log_text() const { return read_file(root_ / "olvara_batch_run.log"); }
