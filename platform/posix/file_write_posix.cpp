@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "platform/file_append.hpp"
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
@@ -21,10 +22,13 @@ OsError file_error(const std::filesystem::path& path, const char* failure, int c
 
 }  // namespace
 
-void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Writes all of `bytes` to `fd` (a short write, e.g. on a full disk, goes on
+// where it stopped), flushes the file to the storage device and closes `fd`,
+// also when it fails.
+void write_all_synced_and_close(int fd, const std::filesystem::path& path, std::string_view bytes) {
   const char* failure = "kann nicht geschrieben werden";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw file_error(path, failure, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -42,6 +46,21 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
     throw file_error(path, failure, code);
   }
   if (::close(fd) != 0) throw file_error(path, failure, errno);
+}
+
+}  // namespace
+
+void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw file_error(path, "kann nicht geschrieben werden", errno);
+  write_all_synced_and_close(fd, path, bytes);
+}
+
+void append_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  // O_APPEND places every write at the current end of the file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw file_error(path, "kann nicht geschrieben werden", errno);
+  write_all_synced_and_close(fd, path, bytes);
 }
 
 SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path) {

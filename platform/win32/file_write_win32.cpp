@@ -7,17 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_append.hpp"
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
 
-void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string what = "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
-  win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw win32::windows_error(what, ::GetLastError());
+namespace {
+
+// Writes all of `bytes` to `file`, flushes it to the storage device and
+// closes it; fails with `what` and the system's reason.
+void write_all_synced_and_close(win32::UniqueHandle file, const std::string& what,
+                                std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     // WriteFile takes at most a DWORD's worth of bytes at a time.
@@ -31,6 +33,27 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
   if (!::FlushFileBuffers(file.get())) throw win32::windows_error(what, ::GetLastError());
   HANDLE handle = file.release();
   if (!::CloseHandle(handle)) throw win32::windows_error(what, ::GetLastError());
+}
+
+}  // namespace
+
+void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  const std::string what = "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
+  win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw win32::windows_error(what, ::GetLastError());
+  write_all_synced_and_close(std::move(file), what, bytes);
+}
+
+void append_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  const std::string what = "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
+  // the file, also when another process appended meanwhile.
+  win32::UniqueHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw win32::windows_error(what, ::GetLastError());
+  write_all_synced_and_close(std::move(file), what, bytes);
 }
 
 SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path) {
