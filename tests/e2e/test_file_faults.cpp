@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -81,6 +82,7 @@ void write(const std::string& kind, const fs::path& folder, int version) {
 }  // namespace versions
 
 constexpr int kKills = 50;
+constexpr int kMaxKills = 1000;
 
 class KilledWriter : public ::testing::TestWithParam<const char*> {
  protected:
@@ -97,12 +99,30 @@ class KilledWriter : public ::testing::TestWithParam<const char*> {
     if (!HasFailure()) fs::remove_all(folder_);
   }
 
-  // A child that writes the new and the old version in turn, for ever.
+  // A child that writes the new and the old version in turn, for ever. It
+  // returns once the child has finished its first write: a fresh child's
+  // first write is slowed by copying the pages it touches, and with a small
+  // file that alone would outlast the kill's delay.
   pid_t start_writer(const std::string& kind) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-      for (int version = 1;; version = 1 - version) versions::write(kind, folder_, version);
+      ::close(ready[0]);
+      versions::write(kind, folder_, 1);
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+      for (int version = 0;; version = 1 - version) versions::write(kind, folder_, version);
     }
+    ::close(ready[1]);
+    char byte = 0;
+    if (child > 0 && ::read(ready[0], &byte, 1) != 1) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      ::close(ready[0]);
+      return -1;
+    }
+    ::close(ready[0]);
     return child;
   }
 
@@ -116,19 +136,27 @@ TEST_P(KilledWriter, LeavesTheOldFileOrTheNewOneNeverACutOne) {
   const fs::path target = versions::target(kind, folder_);
   const std::string old_text = versions::file_text(kind, 0);
   const std::string new_text = versions::file_text(kind, 1);
-  // The first write makes the old version and tells how long a write takes
-  // here; the kills fall anywhere within the first three writes of a child.
-  const auto started = std::chrono::steady_clock::now();
-  versions::write(kind, folder_, 0);
-  const auto write_time = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
+  // The first writes make the old version and tell how long a write takes
+  // here (the fastest of a few, as the first one pays for cold caches); the
+  // kills fall anywhere within the first three writes of a child.
+  auto write_time = std::chrono::microseconds::max();
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    versions::write(kind, folder_, 0);
+    write_time = std::min(write_time, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - started));
+  }
   ASSERT_EQ(test::read_file(target), old_text);
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay_us(0, 3 * write_time.count() + 1000);
+  std::uniform_int_distribution<long> delay_us(0, 3 * write_time.count());
   int inside_a_write = 0;
-  for (int kill = 1; kill <= kKills; ++kill) {
+  // Past kKills, it goes on killing until one kill has come inside a write,
+  // so that a machine that happens to be slow cannot make the test prove
+  // nothing; kMaxKills bounds that.
+  int kill = 1;
+  for (; kill <= kKills || (inside_a_write == 0 && kill <= kMaxKills); ++kill) {
     const pid_t writer = start_writer(kind);
     ASSERT_GT(writer, 0) << "fork failed";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
@@ -155,7 +183,7 @@ TEST_P(KilledWriter, LeavesTheOldFileOrTheNewOneNeverACutOne) {
     }
   }
   EXPECT_GT(inside_a_write, 0) << "no kill came inside a write; the test proved nothing";
-  std::printf("%s: %d of %d kills inside a write\n", kind.c_str(), inside_a_write, kKills);
+  std::printf("%s: %d of %d kills inside a write\n", kind.c_str(), inside_a_write, kill - 1);
 
   // A temporary file left by a killed writer does not stand in the way.
   versions::write(kind, folder_, 1);
