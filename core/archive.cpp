@@ -22,6 +22,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
@@ -282,10 +283,15 @@ std::optional<std::vector<std::string>> contained_parts(const std::string& name)
 }
 
 // True when `path`, with links resolved as far as it exists, lies in or at `root`.
+// The platform resolves junctions and symbolic links on Windows too, which
+// std::filesystem there does not see; a path it cannot resolve is outside.
 bool lies_inside(const fs::path& root, const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return false;
+  fs::path resolved;
+  try {
+    resolved = platform::resolve_path(path);
+  } catch (const OsError&) {
+    return false;
+  }
   fs::path relative = resolved.lexically_relative(root);
   return !relative.empty() && *relative.begin() != "..";
 }
@@ -348,8 +354,13 @@ void safe_extract(Format format, const fs::path& file, const fs::path& destinati
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", destination, ec);
-  fs::path root = fs::canonical(destination, ec);
-  if (ec) throw_fs_error("Ordner kann nicht aufgelöst werden:", destination, ec);
+  fs::path root;
+  try {
+    root = platform::resolve_path(destination);
+  } catch (const OsError& e) {
+    throw OsError(fmt::format("Ordner kann nicht aufgelöst werden: {}: {}",
+                              message_text(destination), e.what()));
+  }
 
   auto open = [&] {
     ReadArchive a = new_reader(format);
@@ -668,15 +679,16 @@ std::string sha256_file(const fs::path& path) {
 }
 
 fs::path unique_path(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return path;
+  // A link counts as taken, also one whose target is gone: writing there
+  // would follow it.
+  if (!platform::entry_exists(path)) return path;
   std::string name = file_name_text(path);
   std::string suffix = last_suffix(name);
   std::string stem = stem_of(name);
   std::string stamp = compact_stamp();
   fs::path folder = path.parent_path();
   fs::path candidate = folder / platform::path_from_utf8(stem + "-" + stamp + suffix);
-  for (int counter = 2; fs::exists(fs::symlink_status(candidate, ec)); ++counter) {
+  for (int counter = 2; platform::entry_exists(candidate); ++counter) {
     candidate =
         folder / platform::path_from_utf8(fmt::format("{}-{}-{}{}", stem, stamp, counter, suffix));
   }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
@@ -28,9 +29,12 @@ void write_file_atomically(const fs::path& path, std::string_view bytes,
     platform::write_file_synced(temporary, bytes);
     platform::replace_file(temporary, path);
   } catch (const OsError&) {
-    // Only a file of ours goes: something else in the way (a folder) stays.
+    // Only a file of ours goes: something else in the way (a folder, a link
+    // or junction, which Windows' std::filesystem does not tell) stays.
     std::error_code ignored;
-    if (fs::is_regular_file(fs::symlink_status(temporary, ignored))) fs::remove(temporary, ignored);
+    if (!platform::is_link(temporary) && fs::is_regular_file(temporary, ignored)) {
+      fs::remove(temporary, ignored);
+    }
     throw;
   }
 }

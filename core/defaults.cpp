@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::core {
@@ -119,12 +121,18 @@ std::vector<fs::path> playwright_chromium_candidates() {
                                          text::Regex::IgnoreCase | text::Regex::DotAll);
   std::vector<fs::path> candidates;
   for (const auto& root : roots) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) continue;
+    // The platform's listing reaches folders beyond 260 characters on
+    // Windows; a root that is missing or cannot be read has no builds.
+    std::vector<fs::path> entries;
+    try {
+      entries = platform::list_folder(root);
+    } catch (const OsError&) {
+      continue;
+    }
     std::vector<std::pair<std::string, fs::path>> builds;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = platform::path_to_utf8(it->path().filename());
-      if (chromium_name.full_match(name)) builds.emplace_back(text::to_lower(name), it->path());
+    for (const fs::path& entry : entries) {
+      std::string name = platform::path_to_utf8(entry.filename());
+      if (chromium_name.full_match(name)) builds.emplace_back(text::to_lower(name), entry);
     }
     std::sort(builds.begin(), builds.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
@@ -184,19 +185,21 @@ std::vector<std::string> load_package_history(const fs::path& archive_root,
     }
   }
 
-  std::error_code ec;
-  fs::path packages_dir = archive_root / "pakete";
-  if (fs::is_directory(packages_dir, ec)) {
-    for (fs::directory_iterator it(packages_dir, ec), end; !ec && it != end; it.increment(ec)) {
-      fs::path manifest = it->path() / std::string(kManifestFileName);
-      std::error_code exists_ec;
-      if (!fs::exists(manifest, exists_ec)) continue;
-      if (auto data = read_json_object(manifest)) {
-        std::string name = text::trim(json_as_text(member_or(*data, "package_name", nullptr)));
-        if (!name.empty()) names.push_back(std::move(name));
-      } else {
-        names.push_back(platform::path_to_utf8(it->path().filename()));
-      }
+  // The platform's listing, which also reaches folders beyond 260
+  // characters on Windows; a folder that cannot be read adds no names.
+  std::vector<fs::path> package_dirs;
+  try {
+    package_dirs = platform::list_folder(archive_root / "pakete");
+  } catch (const OsError&) {
+  }
+  for (const fs::path& package_dir : package_dirs) {
+    fs::path manifest = package_dir / std::string(kManifestFileName);
+    if (!platform::entry_exists(manifest)) continue;
+    if (auto data = read_json_object(manifest)) {
+      std::string name = text::trim(json_as_text(member_or(*data, "package_name", nullptr)));
+      if (!name.empty()) names.push_back(std::move(name));
+    } else {
+      names.push_back(platform::path_to_utf8(package_dir.filename()));
     }
   }
 

@@ -1,12 +1,28 @@
-// Copying and deleting folder trees the way an installer needs it: time
-// stamps and attributes kept, read-only files handled, links never followed
-// when deleting.
+// Folder trees: listing folders, telling links apart, copying and deleting
+// the way an installer needs it (time stamps and attributes kept, read-only
+// files handled, links never followed when deleting). On Windows every one of
+// these reaches paths beyond 260 characters.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace olvara::platform {
+
+// The entries of `folder`, as `folder` joined with each name, without "." and
+// "..", in the system's order. A folder that does not exist has none. Fails
+// with OsError "Ordner <folder> nicht lesbar: <system's reason>".
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder);
+
+// True when `path` itself is a symbolic link or, on Windows, a junction (a
+// reparse point that stands for another name); its target is not looked at,
+// so a dangling link counts. False when nothing is there.
+bool is_link(const std::filesystem::path& path) noexcept;
+
+// True when anything is at `path`: a file, a folder or a link, also one whose
+// target is gone.
+bool entry_exists(const std::filesystem::path& path) noexcept;
 
 // Creates the folder with its missing parents; an existing folder is fine.
 // Fails with OsError "Ordner <folder> nicht anlegbar: <system's reason>".

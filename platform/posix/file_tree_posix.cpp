@@ -50,6 +50,27 @@ bool remove_entry(const fs::path& path, bool best_effort) {
 
 }  // namespace
 
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (ec) fail("Ordner " + folder.string() + " nicht lesbar", ec);
+  return entries;
+}
+
+bool is_link(const fs::path& path) noexcept {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool entry_exists(const fs::path& path) noexcept {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 void create_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -7,6 +7,7 @@
 #include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/final_path.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using win32::from_wide;
+using win32::long_path;
 using win32::UniqueHandle;
 using win32::windows_error;
 
@@ -28,7 +30,7 @@ struct FolderEntry {
 std::vector<FolderEntry> folder_entries(const fs::path& folder, DWORD* error) {
   std::vector<FolderEntry> entries;
   WIN32_FIND_DATAW data;
-  std::wstring pattern = (folder / L"*").native();
+  std::wstring pattern = long_path(folder / L"*");
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);
   *error = ERROR_SUCCESS;
@@ -50,7 +52,8 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder, DWORD* error) {
 
 void clear_read_only(const fs::path& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    ::SetFileAttributesW(long_path(path).c_str(),
+                         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
 }
 
@@ -74,13 +77,14 @@ bool remove_entry(const fs::path& path, DWORD attributes, bool best_effort) {
     }
     if (!all_gone) return false;
   }
-  BOOL ok = folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  std::wstring os_path = long_path(path);
+  BOOL ok = folder ? ::RemoveDirectoryW(os_path.c_str()) : ::DeleteFileW(os_path.c_str());
   if (!ok) return failed(::GetLastError());
   return true;
 }
 
 bool remove_path(const fs::path& path, bool best_effort) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -92,18 +96,82 @@ bool remove_path(const fs::path& path, bool best_effort) {
 
 }  // namespace
 
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  DWORD error;
+  std::vector<FolderEntry> entries = folder_entries(folder, &error);
+  if (error == ERROR_PATH_NOT_FOUND) return {};
+  if (error != ERROR_SUCCESS)
+    throw windows_error("Ordner " + shown(folder) + " nicht lesbar", error);
+  std::vector<fs::path> paths;
+  paths.reserve(entries.size());
+  for (const auto& entry : entries) paths.push_back(folder / entry.name);
+  return paths;
+}
+
+bool is_link(const fs::path& path) noexcept {
+  try {
+    std::wstring os_path = long_path(path);
+    // GetFileAttributesW reports the link itself, not its target.
+    DWORD attributes = ::GetFileAttributesW(os_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    // The reparse tag tells a link or junction from other reparse points
+    // (a cloud placeholder, a deduplicated file): only the former stand for
+    // another name.
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(os_path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return true;  // unknown tag: taken for a link
+    ::FindClose(find);
+    // Wine reports its Unix links as reparse points without a tag (0, which
+    // no real reparse point has): taken for a link as well.
+    return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool entry_exists(const fs::path& path) noexcept {
+  try {
+    return ::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  } catch (...) {
+    return false;
+  }
+}
+
 void create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw OsError("Ordner " + shown(folder) + " nicht anlegbar: " + ec.message());
+  // Missing folders from the deepest existing one downwards; CreateDirectoryW
+  // with the long form, which std::filesystem cannot hand over everywhere.
+  fs::path full(long_path(folder));
+  std::vector<fs::path> missing;
+  for (fs::path at = full; !at.empty(); at = at.parent_path()) {
+    DWORD attributes = ::GetFileAttributesW(at.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throw windows_error("Ordner " + shown(folder) + " nicht anlegbar", ERROR_ALREADY_EXISTS);
+      }
+      break;
+    }
+    missing.push_back(at);
+    if (at.parent_path() == at || at.relative_path().empty()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!::CreateDirectoryW(it->c_str(), nullptr)) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS) continue;  // made meanwhile
+      throw windows_error("Ordner " + shown(folder) + " nicht anlegbar", error);
+    }
+  }
 }
 
 void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
-  DWORD existing = ::GetFileAttributesW(to.c_str());
+  std::wstring os_from = long_path(from);
+  std::wstring os_to = long_path(to);
+  DWORD existing = ::GetFileAttributesW(os_to.c_str());
   if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY)) {
     clear_read_only(to, existing);
   }
-  if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+  if (!::CopyFileW(os_from.c_str(), os_to.c_str(), FALSE)) {
     throw windows_error(shown(from) + " nicht nach " + shown(to) + " kopierbar", ::GetLastError());
   }
 }
@@ -134,7 +202,7 @@ bool remove_tree_best_effort(const fs::path& path) noexcept {
 
 bool same_file(const fs::path& a, const fs::path& b) noexcept {
   auto identity = [](const fs::path& path, BY_HANDLE_FILE_INFORMATION* info) {
-    UniqueHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    UniqueHandle handle(::CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return handle && ::GetFileInformationByHandle(handle.get(), info);
@@ -159,27 +227,47 @@ fs::path resolve_path(const fs::path& path) {
   // Resolve the part that exists; the rest is appended as it is.
   fs::path existing(full);
   fs::path rest;
-  while (::GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  while (::GetFileAttributesW(long_path(existing).c_str()) == INVALID_FILE_ATTRIBUTES) {
     fs::path parent = existing.parent_path();
     if (parent == existing || existing.filename().empty()) return fs::path(full);
     rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     existing = parent;
   }
-  UniqueHandle handle(::CreateFileW(existing.c_str(), FILE_READ_ATTRIBUTES,
+  UniqueHandle handle(::CreateFileW(long_path(existing).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle) return fs::path(full);  // not openable (no right to): keep the full form
-  fs::path resolved(win32::final_path_name(handle.get(), shown(path) + " nicht aufloesbar"));
+  const std::string what = shown(path) + " nicht aufloesbar";
+  // Where the system cannot give the final path (a folder we may not open;
+  // under Wine any path beyond MAX_PATH), the full form is the resolved one
+  // as long as no part of it is a link or junction; otherwise it is unknown.
+  auto without_links = [&](DWORD error) {
+    for (fs::path at = existing; at.has_relative_path(); at = at.parent_path()) {
+      if (is_link(at)) throw windows_error(what, error);
+    }
+    return fs::path(full);
+  };
+  if (!handle) return without_links(::GetLastError());
+  fs::path resolved;
+  try {
+    resolved = win32::final_path_name(handle.get(), what);
+  } catch (const OsError&) {
+    return without_links(ERROR_MORE_DATA);
+  }
   return rest.empty() ? resolved : resolved / rest;
 }
 
 fs::path create_temp_folder(const std::string& prefix) {
-  wchar_t buffer[MAX_PATH + 2];
-  DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
-  if (n == 0 || n > MAX_PATH + 1) {
+  // TEMP may be longer than MAX_PATH: ask for the size first.
+  std::wstring buffer(MAX_PATH + 2, L'\0');
+  DWORD n = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (n > buffer.size()) {
+    buffer.resize(n);
+    n = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  }
+  if (n == 0 || n > buffer.size()) {
     throw windows_error("Ordner fuer temporaere Dateien unbekannt", ::GetLastError());
   }
-  fs::path base(std::wstring(buffer, n));
+  fs::path base(buffer.substr(0, n));
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
     os_random_bytes(random, sizeof random);
@@ -187,7 +275,7 @@ fs::path create_temp_folder(const std::string& prefix) {
     std::snprintf(name, sizeof name, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
                   random[3], random[4], random[5]);
     fs::path folder = base / win32::to_wide(prefix + name);
-    if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (::CreateDirectoryW(long_path(folder).c_str(), nullptr)) return folder;
     DWORD error = ::GetLastError();
     if (error != ERROR_ALREADY_EXISTS) {
       throw windows_error("Temporaerer Ordner " + shown(folder) + " nicht anlegbar", error);

@@ -10,6 +10,7 @@
 #include "platform/file_append.hpp"
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
@@ -39,8 +40,8 @@ void write_all_synced_and_close(win32::UniqueHandle file, const std::string& wha
 
 void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   const std::string what = "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
-  win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::UniqueHandle file(::CreateFileW(win32::long_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw win32::windows_error(what, ::GetLastError());
   write_all_synced_and_close(std::move(file), what, bytes);
 }
@@ -49,15 +50,15 @@ void append_file_synced(const std::filesystem::path& path, std::string_view byte
   const std::string what = "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
   // the file, also when another process appended meanwhile.
-  win32::UniqueHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::UniqueHandle file(::CreateFileW(
+      win32::long_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw win32::windows_error(what, ::GetLastError());
   write_all_synced_and_close(std::move(file), what, bytes);
 }
 
 SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+  HANDLE file = ::CreateFileW(win32::long_path(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -127,13 +128,14 @@ constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // system or the file system does not offer it.
 DWORD rename_with_posix_semantics(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
-  win32::UniqueHandle file(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+  win32::UniqueHandle file(::CreateFileW(win32::long_path(from).c_str(), DELETE | SYNCHRONIZE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return ::GetLastError();
   std::error_code ec;
-  const std::wstring target = std::filesystem::absolute(to, ec).native();
+  const std::filesystem::path absolute = std::filesystem::absolute(to, ec);
   if (ec) return ERROR_INVALID_PARAMETER;
+  const std::wstring target = win32::long_path(absolute);
   std::vector<char> buffer(sizeof(RenameInfoEx) + target.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
   info->flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
@@ -169,7 +171,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
       if (posix_rename_unavailable(error)) posix_rename = false;
     }
     if (!posix_rename) {
-      if (::MoveFileExW(from.c_str(), to.c_str(),
+      if (::MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return;
       }

@@ -20,7 +20,16 @@ inline std::wstring final_path_name(HANDLE file, const std::string& what) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (n == 0) throw windows_error(what, ::GetLastError());
+    if (n == 0) {
+      // Wine answers a buffer that is too small with this error instead of
+      // the size needed: try again with a larger one, up to the longest path.
+      DWORD error = ::GetLastError();
+      if (error == ERROR_MORE_DATA && path.size() < 32768) {
+        path.resize(path.size() * 4);
+        continue;
+      }
+      throw windows_error(what, error);
+    }
     if (n < path.size()) {
       path.resize(n);
       break;
