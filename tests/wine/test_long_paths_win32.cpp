@@ -87,8 +87,7 @@ TEST_F(LongPaths, FolderListingCopyAndDelete) {
   fs::path inner = dir_ / path_from_utf8("Unterordner mit ß");
   platform::create_folders(inner / "tiefer");
   write_file(inner / path_from_utf8("zugriff ä.log"), "zeile\n");
-  platform::copy_file_with_attributes(inner / path_from_utf8("zugriff ä.log"),
-                                      inner / "kopie.log");
+  platform::copy_file_with_attributes(inner / path_from_utf8("zugriff ä.log"), inner / "kopie.log");
   EXPECT_THAT(names_in(inner), ElementsAre("kopie.log", "tiefer", "zugriff ä.log"));
   EXPECT_EQ(read_file(inner / "kopie.log"), "zeile\n");
   EXPECT_TRUE(platform::list_folder(inner / "fehlt").empty());
