@@ -2,6 +2,7 @@
 // natively (POSIX) and, cross-compiled, under Wine (Win32).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "core/error.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/file_append.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -64,10 +66,9 @@ class TempFolder {
     path_ = fs::temp_directory_path() / path_from_utf8("olvara plattform ä " + hex(id, sizeof id));
     fs::create_directories(path_);
   }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  // Through the platform: std::filesystem's remove_all of this C runtime
+  // never ends on a folder beyond 260 characters on Windows.
+  ~TempFolder() { remove_tree_best_effort(path_); }
   const fs::path& path() const { return path_; }
 
  private:
@@ -557,6 +558,51 @@ TEST(DynamicLibrary, FailuresNameTheFileAndTheReason) {
   EXPECT_NE(no_function.find("Funktion olvara_probe_fehlt fehlt"), std::string::npos)
       << no_function;
 }
+
+// ---------------------------------------------------------------------------
+// Folder trees
+
+// Folders beyond 260 characters are where Windows' own limits bite: the
+// listing, copying and deleting must reach them all the same.
+TEST(FileTree, ListsCopiesAndDeletesBeyond260Characters) {
+  TempFolder folder;
+  fs::path deep = folder.path();
+  for (int i = 0; i < 6; ++i)
+    deep /= path_from_utf8("Ordner mit Leerzeichen und Umlauten äöü " + std::to_string(i));
+  ASSERT_GT(deep.native().size(), 260u);
+  create_folders(deep / "leer");
+  write_file_synced(deep / path_from_utf8("größe.log"), "x");
+  copy_file_with_attributes(deep / path_from_utf8("größe.log"), deep / "kopie.log");
+
+  std::vector<std::string> names;
+  for (const fs::path& entry : list_folder(deep)) names.push_back(path_to_utf8(entry.filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"größe.log", "kopie.log", "leer"}));
+  EXPECT_TRUE(list_folder(deep / "fehlt").empty());
+  EXPECT_NE(os_error_of([&] { list_folder(deep / "kopie.log"); }), "");
+
+  EXPECT_TRUE(entry_exists(deep / "leer"));
+  EXPECT_FALSE(entry_exists(deep / "fehlt"));
+  EXPECT_FALSE(is_link(deep / "leer"));
+  EXPECT_FALSE(is_link(deep / "kopie.log"));
+  EXPECT_FALSE(is_link(deep / "fehlt"));
+
+  remove_tree(folder.path() / path_from_utf8("Ordner mit Leerzeichen und Umlauten äöü 0"));
+  EXPECT_TRUE(list_folder(folder.path()).empty());
+}
+
+#ifndef _WIN32  // Windows: tests/wine/test_long_paths_win32.cpp with a link in Wine's drive
+TEST(FileTree, LinksAreToldApartAlsoWhenDangling) {
+  TempFolder folder;
+  create_folders(folder.path() / "ziel");
+  fs::create_directory_symlink(folder.path() / "ziel", folder.path() / "verweis");
+  fs::create_symlink(folder.path() / "weg", folder.path() / "verwaist");
+  EXPECT_TRUE(is_link(folder.path() / "verweis"));
+  EXPECT_TRUE(is_link(folder.path() / "verwaist"));
+  EXPECT_TRUE(entry_exists(folder.path() / "verwaist"));  // a dangling link is still there
+  EXPECT_FALSE(is_link(folder.path() / "ziel"));
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Writing files for an atomic update
