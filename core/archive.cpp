@@ -92,13 +92,17 @@ bool has_suffix_in(const fs::path& path, const auto& table) {
   return false;
 }
 
-// Absolute with links resolved as far as the path exists.
+// Absolute with links resolved as far as the path exists (junctions and
+// links on Windows too, which std::filesystem there does not see); the
+// absolute form when it cannot be resolved.
 fs::path resolve_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return path.lexically_normal();
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : resolved;
+  try {
+    return platform::resolve_path(path);
+  } catch (const OsError&) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path.lexically_normal() : absolute.lexically_normal();
+  }
 }
 
 // ---------------------------------------------------------------------------
