@@ -54,7 +54,8 @@ bool remove_tree_best_effort(const std::filesystem::path& path) noexcept;
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
 // The absolute form of `path` (against the current folder), with links and
-// junctions resolved as far as the path exists. Fails with OsError.
+// junctions resolved as far as the path exists. Fails with OsError, also
+// where the system cannot tell the final path of one with a link in it.
 std::filesystem::path resolve_path(const std::filesystem::path& path);
 
 // A new, empty folder in the system's folder for temporary files, named

@@ -236,22 +236,27 @@ fs::path resolve_path(const fs::path& path) {
   UniqueHandle handle(::CreateFileW(long_path(existing).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  const std::string what = shown(path) + " nicht aufloesbar";
-  // Where the system cannot give the final path (a folder we may not open;
-  // under Wine any path beyond MAX_PATH), the full form is the resolved one
-  // as long as no part of it is a link or junction; otherwise it is unknown.
-  auto without_links = [&](DWORD error) {
+  // Where the system gives no final path (a folder we may not open; under
+  // Wine any path beyond MAX_PATH), the full form is the resolved one as long
+  // as no part of it is a link or junction; otherwise it is unknown.
+  auto has_link = [&] {
     for (fs::path at = existing; at.has_relative_path(); at = at.parent_path()) {
-      if (is_link(at)) throw windows_error(what, error);
+      if (is_link(at)) return true;
     }
-    return fs::path(full);
+    return false;
   };
-  if (!handle) return without_links(::GetLastError());
+  const std::string what = shown(path) + " nicht aufloesbar";
+  if (!handle) {
+    DWORD error = ::GetLastError();
+    if (has_link()) throw windows_error(what, error);
+    return fs::path(full);
+  }
   fs::path resolved;
   try {
     resolved = win32::final_path_name(handle.get(), what);
   } catch (const OsError&) {
-    return without_links(ERROR_MORE_DATA);
+    if (has_link()) throw;
+    return fs::path(full);
   }
   return rest.empty() ? resolved : resolved / rest;
 }

@@ -148,30 +148,46 @@ TEST_F(LongPaths, ArchiveImportsAndUnpacks) {
 }
 
 // A Unix link in Wine's drive, made by the fixture (tests/wine/make-links):
-// Windows programs see it as a reparse point.
-class Links : public ::testing::Test {
+// Windows programs see it as a reparse point. Once in a short folder, where
+// the system resolves it, once beyond 260 characters, where Wine gives no
+// final path and the platform refuses to guess.
+class Links : public ::testing::TestWithParam<bool> {
  protected:
-  fs::path folder_ = fs::temp_directory_path() / path_from_utf8(kLongName) /
-                     path_from_utf8(kLongName) / path_from_utf8(kLongName) / "links";
+  fs::path folder() const {
+    fs::path base = fs::temp_directory_path();
+    if (GetParam()) {
+      base =
+          base / path_from_utf8(kLongName) / path_from_utf8(kLongName) / path_from_utf8(kLongName);
+    }
+    return base / "links";
+  }
 };
 
-TEST_F(Links, ALinkIsSeenAndNotFollowed) {
-  ASSERT_TRUE(platform::entry_exists(folder_ / "dest" / "sneaky"))
-      << "fixture wine_links missing: " << platform::path_to_utf8(folder_);
-  EXPECT_TRUE(platform::is_link(folder_ / "dest" / "sneaky"));
-  EXPECT_FALSE(platform::is_link(folder_ / "outside"));
-  EXPECT_FALSE(platform::is_link(folder_ / "dest"));
-  EXPECT_FALSE(platform::is_link(folder_ / "dest" / "fehlt"));
+TEST_P(Links, ALinkIsSeenAndNotFollowed) {
+  const fs::path folder = this->folder();
+  ASSERT_TRUE(platform::entry_exists(folder / "dest" / "sneaky"))
+      << "fixture wine_links missing: " << platform::path_to_utf8(folder);
+  EXPECT_TRUE(platform::is_link(folder / "dest" / "sneaky"));
+  EXPECT_FALSE(platform::is_link(folder / "outside"));
+  EXPECT_FALSE(platform::is_link(folder / "dest"));
+  EXPECT_FALSE(platform::is_link(folder / "dest" / "fehlt"));
+  if (!GetParam()) {
+    EXPECT_EQ(platform::resolve_path(folder / "dest" / "sneaky" / "x.log"),
+              platform::resolve_path(folder / "outside") / "x.log");
+  }
 
   // Unpacking: an entry below the link would land outside the destination.
-  fs::path file = folder_ / "t.tar.gz";
+  fs::path file = folder / "t.tar.gz";
   write_tar_gz(file, "sneaky/evil.txt", "x");
-  EXPECT_THROW(safe_extract_tar(file, folder_ / "dest"), ValueError);
-  EXPECT_TRUE(platform::list_folder(folder_ / "outside").empty());
+  EXPECT_THROW(safe_extract_tar(file, folder / "dest"), ValueError);
+  EXPECT_TRUE(platform::list_folder(folder / "outside").empty());
 
   // A free name never is the link's.
-  EXPECT_NE(unique_path(folder_ / "dest" / "sneaky"), folder_ / "dest" / "sneaky");
+  EXPECT_NE(unique_path(folder / "dest" / "sneaky"), folder / "dest" / "sneaky");
 }
+
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, Links, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Long" : "Short"; });
 
 }  // namespace
 }  // namespace olvara::core
