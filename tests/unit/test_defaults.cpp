@@ -5,6 +5,7 @@
 
 #include "core/cli.hpp"
 #include "core/defaults.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ fs::path fresh_dir(const std::string& name) {
   fs::path dir =
       fs::temp_directory_path() /
       ("olvara-test-" + name + "-" + std::to_string(olvara::platform::current_process_id()));
-  fs::remove_all(dir);
+  olvara::platform::remove_tree(dir);
   fs::create_directories(dir);
   return dir;
 }
@@ -75,7 +76,7 @@ TEST(Defaults, DownloadFolderFallsBackToHome) {
   EXPECT_EQ(default_download_dir(), home);
   fs::create_directories(home / "Downloads");
   EXPECT_EQ(default_download_dir(), home / "Downloads");
-  fs::remove_all(home);
+  olvara::platform::remove_tree(home);
 }
 
 TEST(Defaults, BrowserPreferenceOrder) {
@@ -108,7 +109,7 @@ TEST(Defaults, BrowserPreferenceOrder) {
   // Plain character order: "chromium-999" sorts after "chromium-1200".
   touch(pw / "chromium-999" / "chrome-win64" / "chrome.exe");
   EXPECT_EQ(default_chrome_path(), pw / "chromium-999" / "chrome-win64" / "chrome.exe");
-  fs::remove_all(root);
+  olvara::platform::remove_tree(root);
 }
 
 TEST(Defaults, ExpandAndNativeText) {

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 #include "tests/support/files.hpp"
 
@@ -40,8 +41,9 @@ class SettingsFiles : public ::testing::Test {
   void TearDown() override {
     set_clock({});
     platform::set_env("APPDATA", saved_appdata_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    // The platform's, which also reaches folders beyond 260 characters on
+    // Windows, where std::filesystem's remove_all of MinGW never ends.
+    platform::remove_tree_best_effort(dir_);
   }
 
   fs::path user_file() const {
@@ -129,7 +131,7 @@ TEST_F(SettingsFiles, SaveJsonFileWritesExactFormat) {
             "  }\n"
             "}");
   // No temporary file is left beside the target.
-  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(platform::list_folder(path.parent_path()).size(), 1u);
 
   // A second save replaces the file.
   save_json_file(path, Json::object());
@@ -217,7 +219,7 @@ TEST_F(SettingsFiles, PackageHistoryFromBothFilesAndManifests) {
 TEST_F(SettingsFiles, UndecodableFilesReachTheCaller) {
   write_file(root_ / "pakete" / "a" / "olvara_log_manifest.json", "{\"package_name\": \"\xFF\"}");
   EXPECT_THROW(load_package_history(root_, "x"), olvara::DecodeError);
-  fs::remove_all(root_);
+  platform::remove_tree(root_);
   write_file(user_file(), "\xFE{}");
   EXPECT_THROW(load_package_history(root_, "x"), olvara::DecodeError);
   EXPECT_THROW(save_package_status(root_, "x", "y"), olvara::DecodeError);
