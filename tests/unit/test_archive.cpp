@@ -560,7 +560,10 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
       {"tar climb", false, {"../evil.txt", "x"}, "Unsicherer TAR-Pfad: ../evil.txt"},
       // Made by GNU tar at build time (libarchive's writer on Windows turns the
       // backslash into "/").
-      {"tar backslash climb", false, {"..\\evil.txt", "x"}, "Unsicherer TAR-Pfad: ..\\evil.txt",
+      {"tar backslash climb",
+       false,
+       {"..\\evil.txt", "x"},
+       "Unsicherer TAR-Pfad: ..\\evil.txt",
        "backslash.tar"},
       {"tar absolute", false, {"/tmp/evil.txt", "x"}, "Unsicherer TAR-Pfad: /tmp/evil.txt"},
       {"tar symlink", false, {"link", "", AE_IFLNK, "../.."}, "Unsicherer TAR-Link: link"},

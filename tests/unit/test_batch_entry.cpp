@@ -136,7 +136,8 @@ TEST_F(BatchEntry, OccupiedPortIsReplacedAndLogged) {
   EXPECT_NE(
       log_text.find(
           "] Debug-Port " + std::to_string(port) +
-          " ist belegt, antwortet aber nicht als Chrome-Debug-Endpunkt; suche freien Ersatzport" + EOL),
+          " ist belegt, antwortet aber nicht als Chrome-Debug-Endpunkt; suche freien Ersatzport" +
+          EOL),
       std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find("] Nutze Ersatz-Debug-Port " + std::to_string(port + 1) + EOL),

@@ -294,11 +294,11 @@ TEST_F(Reports, RunCheckFilesAreExact) {
       "OK: Logfiles/Download erreicht\n  Kein Downloadformular erforderlich, weil keine "
       "Download-Pakete "
       "verarbeitet wurden.\n");
-  EXPECT_NE(read_file(LOG_PATH).find(
-                "] Morgenlauf-Pruefung: warning (" +
-                olvara::platform::path_to_utf8(root_ / "olvara_morgenlauf_pruefung.txt") + ")" +
-                EOL),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(LOG_PATH).find(
+          "] Morgenlauf-Pruefung: warning (" +
+          olvara::platform::path_to_utf8(root_ / "olvara_morgenlauf_pruefung.txt") + ")" + EOL),
+      std::string::npos);
 }
 
 TEST_F(Reports, RunCheckWriteFailureIsLogged) {
