@@ -364,6 +364,8 @@ void FailureCapture::start() {
     } catch (...) {
       // run() handles the errors of a pass; nothing else may end the process.
     }
+    // Freed here, on this thread, while its storage is certainly alive.
+    core::release_http_thread_handle();
     state->mark_running(false);
   });
 }

@@ -68,9 +68,8 @@ add_test(NAME wine_platform
 set_tests_properties(wine_platform PROPERTIES LABELS wine TIMEOUT 1200)
 
 # Whole runs of the cross-built batch under Wine against the demo portal and
-# the real Chromium (a Wine prefix of their own). Not yet part of the default
-# run: switch on with -DOLVARA_WINE_RUN_TESTS=ON.
-option(OLVARA_WINE_RUN_TESTS "Run the cross-built batch end to end under Wine" OFF)
+# the real Chromium (a Wine prefix of their own).
+option(OLVARA_WINE_RUN_TESTS "Run the cross-built batch end to end under Wine" ON)
 if(OLVARA_WINE_RUN_TESTS)
   set(OLVARA_WINE_RUN_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-run)
   olvara_add_test(NAME wine_batch_run LABEL wine TIMEOUT 1200

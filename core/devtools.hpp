@@ -24,6 +24,14 @@ namespace olvara::core {
 //   JsonError     the body is not JSON
 Json http_json(const std::string& url, double timeout = 2.0, const std::string& method = "GET");
 
+// Frees the calling thread's HTTP client handle that `http_json` keeps for
+// the thread's later requests; the next request makes a new one. A thread
+// other than the main thread that called `http_json` calls this before it
+// ends: the handle is not freed by the thread's end (with MinGW's
+// thread-local storage, a destructor that runs at a thread's end may find
+// its object's memory already freed). Never fails.
+void release_http_thread_handle() noexcept;
+
 // "http://127.0.0.1:{port}".
 std::string chrome_debug_base(int port);
 

@@ -30,26 +30,29 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   return size * count;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-
 // One handle per thread, reset before every request: setting up a handle (and
 // the event machinery curl builds for its first transfer) costs more than the
 // whole loopback request. Connections are never kept (CURLOPT_FORBID_REUSE),
-// so every request still opens and closes its own.
+// so every request still opens and closes its own. A plain pointer, freed by
+// release_http_thread_handle: no destructor runs at the thread's end.
+thread_local CURL* thread_curl = nullptr;
+
 CURL* thread_handle() {
-  thread_local std::unique_ptr<CURL, CurlDeleter> handle;
-  if (!handle) {
-    handle.reset(curl_easy_init());
-    if (!handle) throw OsError("HTTP-Client nicht verfügbar");
+  if (!thread_curl) {
+    thread_curl = curl_easy_init();
+    if (!thread_curl) throw OsError("HTTP-Client nicht verfügbar");
   } else {
-    curl_easy_reset(handle.get());
+    curl_easy_reset(thread_curl);
   }
-  return handle.get();
+  return thread_curl;
 }
 
 }  // namespace
+
+void release_http_thread_handle() noexcept {
+  if (thread_curl) curl_easy_cleanup(thread_curl);
+  thread_curl = nullptr;
+}
 
 Json http_json(const std::string& url, double timeout, const std::string& method) {
   ensure_curl_initialised();

@@ -549,6 +549,7 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
     bool zip;
     Member bad;
     std::string message;
+    std::string made_by_tar = {};  // an archive of make-info-zip-archives instead
   };
   const std::vector<Case> cases = {
       {"zip climb", true, {"../evil.txt", "x"}, "Unsicherer ZIP-Pfad: ../evil.txt"},
@@ -557,7 +558,13 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
       {"zip drive letter", true, {"C:evil.txt", "x"}, "Unsicherer ZIP-Pfad: C:evil.txt"},
       {"zip symlink", true, {"link", "", AE_IFLNK, "/etc"}, "Unsicherer ZIP-Link: link"},
       {"tar climb", false, {"../evil.txt", "x"}, "Unsicherer TAR-Pfad: ../evil.txt"},
-      {"tar backslash climb", false, {"..\\evil.txt", "x"}, "Unsicherer TAR-Pfad: ..\\evil.txt"},
+      // Made by GNU tar at build time (libarchive's writer on Windows turns the
+      // backslash into "/").
+      {"tar backslash climb",
+       false,
+       {"..\\evil.txt", "x"},
+       "Unsicherer TAR-Pfad: ..\\evil.txt",
+       "backslash.tar"},
       {"tar absolute", false, {"/tmp/evil.txt", "x"}, "Unsicherer TAR-Pfad: /tmp/evil.txt"},
       {"tar symlink", false, {"link", "", AE_IFLNK, "../.."}, "Unsicherer TAR-Link: link"},
       // A link fails as a link even when its own name is harmless and its target is inside.
@@ -571,7 +578,11 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
     fs::remove_all(work);
     fs::path file = work / (c.zip ? "h.zip" : "h.tar");
     fs::create_directories(work);
-    write_archive(file, c.zip, Filter::None, {{"ok.txt", "fine"}, c.bad});
+    if (c.made_by_tar.empty()) {
+      write_archive(file, c.zip, Filter::None, {{"ok.txt", "fine"}, c.bad});
+    } else {
+      fs::copy_file(platform::path_from_utf8(OLVARA_INFO_ZIP_DIR) / c.made_by_tar, file);
+    }
     fs::path dest = work / "out" / "dest";
     try {
       if (c.zip) {

@@ -21,6 +21,13 @@ namespace {
 
 using olvara::test::read_file;
 
+// Line end of the run log: that of the platform's text files.
+#ifdef _WIN32
+const std::string EOL = "\r\n";
+#else
+const std::string EOL = "\n";
+#endif
+
 class BatchEntry : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,6 +36,7 @@ class BatchEntry : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    saved_current_path_ = fs::current_path();
     saved_default_root_ = DEFAULT_ROOT;
     DEFAULT_ROOT = dir_ / "default-root";
     LOG_PATH.clear();
@@ -39,9 +47,12 @@ class BatchEntry : public ::testing::Test {
     LOG_PATH.clear();
     DEFAULT_ROOT = saved_default_root_;
     CONSOLE_OUTPUT = true;
+    // Windows removes no folder that is a process's current folder.
+    fs::current_path(saved_current_path_);
     fs::remove_all(dir_);
   }
   fs::path dir_;
+  fs::path saved_current_path_;
   fs::path saved_default_root_;
 };
 
@@ -67,12 +78,17 @@ std::vector<TcpListener> occupy_consecutive_ports(int count) {
 
 TEST_F(BatchEntry, CommandLineDefaultsAndPaths) {
   fs::current_path(dir_);
-  auto parsed = parse_batch_command_line({"--ro", "rel/root", "--chrome=/x/chrome", "--sched"});
+#ifdef _WIN32
+  const std::string chrome = "C:\\x\\chrome.exe";
+#else
+  const std::string chrome = "/x/chrome";
+#endif
+  auto parsed = parse_batch_command_line({"--ro", "rel/root", "--chrome=" + chrome, "--sched"});
   ASSERT_TRUE(parsed.options);
   const auto& o = *parsed.options;
   EXPECT_EQ(o.port, 9223);
   EXPECT_EQ(o.root, fs::weakly_canonical(dir_) / "rel" / "root");
-  EXPECT_EQ(o.chrome_path, fs::path("/x/chrome"));
+  EXPECT_EQ(o.chrome_path, olvara::platform::path_from_utf8(chrome));
   EXPECT_TRUE(o.scheduled_task);
   EXPECT_FALSE(o.diagnose);
   EXPECT_FALSE(o.log_file);
@@ -92,8 +108,11 @@ TEST_F(BatchEntry, CommandLineDefaultsAndPaths) {
 }
 
 TEST_F(BatchEntry, UsageErrorLeavesRunLogUntouched) {
+  // The usage message goes to the console: without one, Windows shows it in a
+  // message box that nobody here would close.
+  CONSOLE_OUTPUT = true;
   fs::path log_file = dir_ / "olvara_batch_run.log";
-  std::ofstream(log_file) << "previous run\n";
+  std::ofstream(log_file, std::ios::binary) << "previous run\n";
   for (std::vector<std::string> args : {std::vector<std::string>{"OlvaraLogBatch", "--port", "x"},
                                         {"OlvaraLogBatch", "--port=70000"},
                                         {"OlvaraLogBatch", "--bogus"}}) {
@@ -117,10 +136,11 @@ TEST_F(BatchEntry, OccupiedPortIsReplacedAndLogged) {
   EXPECT_NE(
       log_text.find(
           "] Debug-Port " + std::to_string(port) +
-          " ist belegt, antwortet aber nicht als Chrome-Debug-Endpunkt; suche freien Ersatzport\n"),
+          " ist belegt, antwortet aber nicht als Chrome-Debug-Endpunkt; suche freien Ersatzport" +
+          EOL),
       std::string::npos)
       << log_text;
-  EXPECT_NE(log_text.find("] Nutze Ersatz-Debug-Port " + std::to_string(port + 1) + "\n"),
+  EXPECT_NE(log_text.find("] Nutze Ersatz-Debug-Port " + std::to_string(port + 1) + EOL),
             std::string::npos)
       << log_text;
   EXPECT_EQ(std::get<std::int64_t>(*RUN_HEALTH.get("debug_port")), port + 1);
@@ -164,10 +184,11 @@ TEST_F(BatchEntry, FatalRecordFallsBackToDefaultRoot) {
   LOG_PATH = blocker / "sub" / "run.log";  // cannot be created
   write_fatal_error(olvara::TimeoutError("Paketliste nicht geladen"));
   std::string text = read_file(DEFAULT_ROOT / "olvara_batch_run.log");
-  EXPECT_NE(text.find("] FATAL: TimeoutError('Paketliste nicht geladen')\n"), std::string::npos)
+  EXPECT_NE(text.find("] FATAL: TimeoutError('Paketliste nicht geladen')" + EOL), std::string::npos)
       << text;
   EXPECT_NE(text.find("test_batch_entry.cpp"), std::string::npos) << "trace names the throw site";
-  EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << "record ends with an empty line";
+  EXPECT_EQ(text.substr(text.size() - 2 * EOL.size()), EOL + EOL)
+      << "record ends with an empty line";
 
   // A writable run log takes the record, the fallback is not touched again.
   fs::remove(DEFAULT_ROOT / "olvara_batch_run.log");

@@ -22,6 +22,13 @@ using olvara::test::read_file;
 
 using olvara::test::fixed_time;
 
+// Line end of the run log: that of the platform's text files.
+#ifdef _WIN32
+const std::string EOL = "\r\n";
+#else
+const std::string EOL = "\n";
+#endif
+
 class Reports : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,10 +294,11 @@ TEST_F(Reports, RunCheckFilesAreExact) {
       "OK: Logfiles/Download erreicht\n  Kein Downloadformular erforderlich, weil keine "
       "Download-Pakete "
       "verarbeitet wurden.\n");
-  EXPECT_NE(read_file(LOG_PATH).find(
-                "] Morgenlauf-Pruefung: warning (" +
-                olvara::platform::path_to_utf8(root_ / "olvara_morgenlauf_pruefung.txt") + ")\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(LOG_PATH).find(
+          "] Morgenlauf-Pruefung: warning (" +
+          olvara::platform::path_to_utf8(root_ / "olvara_morgenlauf_pruefung.txt") + ")" + EOL),
+      std::string::npos);
 }
 
 TEST_F(Reports, RunCheckWriteFailureIsLogged) {
