@@ -59,6 +59,8 @@ ExternalProject_Add(olvara_win32
   # The sources are this tree's own: rebuild whenever the outer build runs,
   # Ninja inside decides what is out of date.
   BUILD_ALWAYS ON
+  # Ninja inside would take as many jobs as it likes; keep to the outer -j.
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 2
   INSTALL_COMMAND ""
 )
 
