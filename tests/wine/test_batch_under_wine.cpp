@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,16 +135,20 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
       << "a browser found at the start stays open";
 }
 
-// Not in the default run: the batch's own launch of the Linux browser through
-// its Z: path does not come up under Wine here (CreateProcessW succeeds, but
-// no debug endpoint answered within the 35 s wait for either profile, and
-// Wine's handle of the Linux process can be neither waited on nor ended).
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(BatchUnderWine, DISABLED_BatchStartsTheLinuxBrowserThroughItsZPath) {
+// The batch starts the Linux browser itself, through its Z: path. Wine runs
+// the Linux program, but hands back a handle of it that can be neither waited
+// on nor ended, so the batch closes it through DevTools at the end. The
+// browser runs headless: the batch's environment under Wine has no X display
+// (scripts/wine-run takes it away), and a visible browser would not start.
+TEST_F(BatchUnderWine, BatchStartsTheLinuxBrowserThroughItsZPath) {
   demo_portal::DemoPortal portal(demo_portal::parse_scenario(Json::parse(kCleanScenario)));
   portal.start();
   const int port = test::free_loopback_port();
-  if (test::chromium_headless()) platform::set_env("OLVARA_CHROMIUM_HEADLESS", "1");
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() { platform::set_env("OLVARA_CHROMIUM_HEADLESS", value); }
+  } restore{platform::get_env("OLVARA_CHROMIUM_HEADLESS")};
+  platform::set_env("OLVARA_CHROMIUM_HEADLESS", "1");
   // The Linux script as Wine names it: Z: is the Linux root.
   std::string browser = "Z:" + std::string(OLVARA_SOURCE_DIR) + "/tests/wine/chromium-from-wine";
   for (char& c : browser) c = c == '/' ? '\\' : c;
@@ -161,10 +166,13 @@ TEST_F(BatchUnderWine, DISABLED_BatchStartsTheLinuxBrowserThroughItsZPath) {
   EXPECT_EQ(check["exit_code"], 0);
   EXPECT_EQ(check["health"]["browser_started"], true);
   EXPECT_EQ(check["health"]["used_existing_browser"], false);
-  // The profile is the Windows path's folder, and the browser that the run
-  // started is closed at its end (through DevTools: Wine gives no handle of
-  // a Linux process to wait for or end).
-  EXPECT_TRUE(fs::is_directory(root_ / "browser-profile-batch" / "Default")) << log;
+  // The browser used the run's fresh profile below the Windows path's folder,
+  // and the browser that the run started is closed at its end.
+  bool profile_used = false;
+  for (const auto& run : fs::directory_iterator(root_ / "browser-profile-batch-runs")) {
+    profile_used = profile_used || fs::is_directory(run.path() / "Default");
+  }
+  EXPECT_TRUE(profile_used) << log;
   EXPECT_TRUE(test::eventually([port] { return !core::chrome_debug_available(port); }, 20.0))
       << log;
 }
