@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/portal.hpp"
 #include "core/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/jpeg.hpp"
 #include "platform/process.hpp"
 #include "platform/program_search.hpp"
@@ -387,7 +388,7 @@ void FailureCapture::stop() {
 void FailureCapture::discard() {
   stop();
   std::error_code ec;
-  fs::remove_all(state_->report_dir, ec);
+  platform::remove_tree_best_effort(state_->report_dir);
   const fs::path reports = state_->root / FAILURE_REPORT_DIR_NAME;
   if (fs::is_directory(reports, ec) && fs::is_empty(reports, ec)) fs::remove(reports, ec);
 }

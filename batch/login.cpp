@@ -18,6 +18,7 @@
 #include "core/package.hpp"
 #include "core/portal.hpp"
 #include "core/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -71,7 +72,10 @@ void cleanup_old_batch_run_profiles(const fs::path& root, int max_age_days) {
     if (!it->is_directory(entry_ec) || entry_ec) continue;
     auto changed = fs::last_write_time(it->path(), entry_ec);
     if (entry_ec || changed >= limit) continue;
-    fs::remove_all(it->path(), entry_ec);
+    // A browser profile nests deep: on Windows its paths pass 260 characters,
+    // which only the platform's deletion reaches. What cannot go now (a file
+    // still in use) is tried again on the next run.
+    platform::remove_tree_best_effort(it->path());
   }
 }
 
