@@ -69,23 +69,6 @@ SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path
   handle_ = fd;
 }
 
-SharedInputFile::SharedInputFile(SharedInputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-SharedInputFile& SharedInputFile::operator=(SharedInputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-SharedInputFile::~SharedInputFile() { close(); }
-
 void SharedInputFile::close() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

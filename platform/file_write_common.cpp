@@ -1,0 +1,26 @@
+// Parts of platform/file_write.hpp that are the same on every system: the
+// handle of a shared input file moves with it and is closed once.
+#include <utility>
+
+#include "platform/file_write.hpp"
+
+namespace olvara::platform {
+
+SharedInputFile::SharedInputFile(SharedInputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+SharedInputFile& SharedInputFile::operator=(SharedInputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+SharedInputFile::~SharedInputFile() { close(); }
+
+}  // namespace olvara::platform
