@@ -27,6 +27,7 @@
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
 
 using namespace olvara;
 using namespace olvara::platform;
@@ -84,19 +85,7 @@ std::string lines(const std::vector<std::string>& items) {
   return text;
 }
 
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)), old_(get_env(name_)) {
-    set_env(name_, value);
-  }
-  ~ScopedEnv() { set_env(name_, old_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using olvara::test::ScopedEnv;
 
 // The OsError message of `call`, or "" when it did not fail with one.
 template <class F>

@@ -24,6 +24,14 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Line end of the text files that the programs write (text mode: CR LF on
+// Windows).
+#ifdef _WIN32
+inline const std::string EOL = "\r\n";
+#else
+inline const std::string EOL = "\n";
+#endif
+
 inline bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }

@@ -21,12 +21,7 @@ namespace {
 
 using olvara::test::read_file;
 
-// Line end of the run log: that of the platform's text files.
-#ifdef _WIN32
-const std::string EOL = "\r\n";
-#else
-const std::string EOL = "\n";
-#endif
+using olvara::test::EOL;
 
 class BatchEntry : public ::testing::Test {
  protected:

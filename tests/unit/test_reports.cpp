@@ -22,12 +22,7 @@ using olvara::test::read_file;
 
 using olvara::test::fixed_time;
 
-// Line end of the run log: that of the platform's text files.
-#ifdef _WIN32
-const std::string EOL = "\r\n";
-#else
-const std::string EOL = "\n";
-#endif
+using olvara::test::EOL;
 
 class Reports : public ::testing::Test {
  protected:

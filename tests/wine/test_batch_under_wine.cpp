@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tools/demo-portal/portal.hpp"
 
 namespace fs = std::filesystem;
@@ -144,11 +144,7 @@ TEST_F(BatchUnderWine, BatchStartsTheLinuxBrowserThroughItsZPath) {
   demo_portal::DemoPortal portal(demo_portal::parse_scenario(Json::parse(kCleanScenario)));
   portal.start();
   const int port = test::free_loopback_port();
-  struct Restore {
-    std::optional<std::string> value;
-    ~Restore() { platform::set_env("OLVARA_CHROMIUM_HEADLESS", value); }
-  } restore{platform::get_env("OLVARA_CHROMIUM_HEADLESS")};
-  platform::set_env("OLVARA_CHROMIUM_HEADLESS", "1");
+  const test::ScopedEnv headless("OLVARA_CHROMIUM_HEADLESS", "1");
   // The Linux script as Wine names it: Z: is the Linux root.
   std::string browser = "Z:" + std::string(OLVARA_SOURCE_DIR) + "/tests/wine/chromium-from-wine";
   for (char& c : browser) c = c == '/' ? '\\' : c;
