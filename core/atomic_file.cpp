@@ -1,5 +1,7 @@
 #include "core/atomic_file.hpp"
 
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -37,6 +39,17 @@ void write_file_atomically(const fs::path& path, std::string_view bytes,
     }
     throw;
   }
+}
+
+fs::path unique_temporary_path(const fs::path& path) {
+  std::uint32_t random = 0;
+  platform::os_random_bytes(&random, sizeof random);
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", platform::current_process_id(),
+                static_cast<unsigned>(random));
+  fs::path temporary = path;
+  temporary += suffix;
+  return temporary;
 }
 
 }  // namespace olvara::core

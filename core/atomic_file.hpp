@@ -19,4 +19,12 @@ namespace olvara::core {
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                            const std::filesystem::path& temporary = {});
 
+// A temporary name beside `path` that no other process and no other call
+// picks: the file name, this process's id and a random part.
+//   /r/olvara_batch_history.jsonl -> /r/olvara_batch_history.jsonl.4711-9f3a0c1b.tmp
+// Files that several runs may write at the same time use it, so one run's
+// create cannot truncate, and its clean-up cannot delete, another one's
+// temporary file.
+std::filesystem::path unique_temporary_path(const std::filesystem::path& path);
+
 }  // namespace olvara::core

@@ -4,6 +4,7 @@
 // these reaches paths beyond 260 characters.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,21 @@ bool is_link(const std::filesystem::path& path) noexcept;
 // True when anything is at `path`: a file, a folder or a link, also one whose
 // target is gone.
 bool entry_exists(const std::filesystem::path& path) noexcept;
+
+// What is at a path, links followed (a dangling link is nothing).
+struct FileInfo {
+  enum class Kind { None, File, Folder, Other };
+  Kind kind = Kind::None;
+  std::uint64_t size = 0;        // bytes of a file, 0 otherwise
+  std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC
+  bool is_file() const { return kind == Kind::File; }
+  bool is_folder() const { return kind == Kind::Folder; }
+};
+
+// The kind, size and modification time of `path`; Kind::None when nothing
+// (or nothing reachable) is there. Never fails.
+//   existing file -> {File, its size, its mtime}; folder -> {Folder, 0, mtime}
+FileInfo file_info(const std::filesystem::path& path) noexcept;
 
 // Creates the folder with its missing parents; an existing folder is fine.
 // Fails with OsError "Ordner <folder> nicht anlegbar: <system's reason>".

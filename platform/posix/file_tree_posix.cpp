@@ -1,5 +1,6 @@
 // POSIX implementation of platform/file_tree.hpp with std::filesystem, which
 // never follows links when deleting here.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +70,23 @@ bool is_link(const fs::path& path) noexcept {
 bool entry_exists(const fs::path& path) noexcept {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+FileInfo file_info(const fs::path& path) noexcept {
+  FileInfo info;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::File;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::Folder;
+  } else {
+    info.kind = FileInfo::Kind::Other;
+  }
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return info;
 }
 
 void create_folders(const fs::path& folder) {

@@ -139,6 +139,35 @@ bool entry_exists(const fs::path& path) noexcept {
   }
 }
 
+FileInfo file_info(const fs::path& path) noexcept {
+  FileInfo info;
+  try {
+    // CreateFileW follows links and junctions to what they name; with
+    // backup semantics it opens folders too, and asks for no access.
+    UniqueHandle handle(::CreateFileW(long_path(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return info;
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!::GetFileInformationByHandle(handle.get(), &data)) return info;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      info.kind = FileInfo::Kind::Folder;
+    } else {
+      info.kind = FileInfo::Kind::File;
+      info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    // FILETIME: 100 ns steps since 1601-01-01 UTC.
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+    constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
+    info.modified_ns = (ticks - ticks_1601_to_1970) * 100;
+  } catch (...) {
+    return FileInfo{};
+  }
+  return info;
+}
+
 void create_folders(const fs::path& folder) {
   // Missing folders from the deepest existing one downwards; CreateDirectoryW
   // with the long form, which std::filesystem cannot hand over everywhere.

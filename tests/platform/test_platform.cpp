@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -572,6 +573,16 @@ TEST(FileTree, ListsCopiesAndDeletesBeyond260Characters) {
 
   EXPECT_TRUE(entry_exists(deep / "leer"));
   EXPECT_FALSE(entry_exists(deep / "fehlt"));
+  // Kind, size and a modification time near now, for a file and a folder.
+  const FileInfo file = file_info(deep / path_from_utf8("größe.log"));
+  EXPECT_TRUE(file.is_file());
+  EXPECT_EQ(file.size, 1u);
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  EXPECT_LT(std::abs(now_ns - file.modified_ns), std::int64_t{3600} * 1'000'000'000);
+  EXPECT_TRUE(file_info(deep / "leer").is_folder());
+  EXPECT_EQ(file_info(deep / "fehlt").kind, FileInfo::Kind::None);
   EXPECT_FALSE(is_link(deep / "leer"));
   EXPECT_FALSE(is_link(deep / "kopie.log"));
   EXPECT_FALSE(is_link(deep / "fehlt"));
