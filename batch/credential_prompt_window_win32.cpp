@@ -202,6 +202,8 @@ class PromptWindow {
   void submit();
   void finish(Ending ending);
   void close_error_box();
+  HWND focus_rule_field() const;
+  void restore_focus();
 
   std::wstring reason_;
   std::wstring default_identity_;
@@ -211,6 +213,9 @@ class PromptWindow {
   HWND heading_ = nullptr, explanation_ = nullptr, identity_label_ = nullptr;
   HWND identity_field_ = nullptr, password_label_ = nullptr, password_field_ = nullptr;
   HWND cancel_ = nullptr, save_ = nullptr;
+  // The control that had the keyboard focus when the window was last
+  // deactivated; it gets the focus back when the window is activated again.
+  HWND focus_ = nullptr;
   bool error_box_open_ = false;
   bool time_is_up_ = false;
   Ending ending_ = Ending::open;
@@ -236,6 +241,20 @@ LRESULT PromptWindow::handle(HWND window, UINT message, WPARAM w, LPARAM l) {
       if (HIWORD(w) == BN_CLICKED || l == 0) {
         if (LOWORD(w) == IDOK) submit();
         if (LOWORD(w) == IDCANCEL) finish(Ending::cancelled);
+        return 0;
+      }
+      break;
+    case WM_ACTIVATE:
+      // The default handling would give the focus to the window itself on
+      // every activation (after the error box, Alt+Tab, a taskbar click),
+      // where typed keys go nowhere: keep it on the control that had it.
+      if (LOWORD(w) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        if (focus && ::IsChild(window_, focus)) focus_ = focus;
+        return 0;
+      }
+      if (HIWORD(w) == 0) {  // not minimised
+        restore_focus();
         return 0;
       }
       break;
@@ -402,7 +421,19 @@ void PromptWindow::place_and_raise() {
   ::SetForegroundWindow(window_);
   ::SetActiveWindow(window_);
   if (attached) ::AttachThreadInput(own_thread, foreground_thread, FALSE);
-  ::SetFocus(default_identity_.empty() ? identity_field_ : password_field_);
+  ::SetFocus(focus_rule_field());
+}
+
+// The identity field, or the password field when the identity is given.
+HWND PromptWindow::focus_rule_field() const {
+  return default_identity_.empty() ? identity_field_ : password_field_;
+}
+
+void PromptWindow::restore_focus() {
+  HWND target = focus_ && ::IsChild(window_, focus_) && ::IsWindowEnabled(focus_)
+                    ? focus_
+                    : focus_rule_field();
+  if (target) ::SetFocus(target);
 }
 
 void PromptWindow::submit() {
