@@ -478,3 +478,38 @@ TEST(CredentialWindowWin32, FocusedFieldHasTheFocusAgainWhenTheWindowIsBack) {
   EXPECT_EQ(answer.identity, "kunde");
   EXPECT_EQ(answer.password, "pw");
 }
+
+namespace {
+
+// The password field's text length when the field is destroyed, as a hook on
+// the window's thread sees it; -1 until then.
+HWND watched_field = nullptr;
+std::atomic<int> text_length_at_destroy{-1};
+
+LRESULT CALLBACK watch_destroy(int code, WPARAM w, LPARAM l) {
+  const auto* sent = reinterpret_cast<const CWPSTRUCT*>(l);
+  if (code == HC_ACTION && sent->message == WM_DESTROY && sent->hwnd == watched_field) {
+    text_length_at_destroy = GetWindowTextLengthW(sent->hwnd);
+  }
+  return CallNextHookEx(nullptr, code, w, l);
+}
+
+}  // namespace
+
+// The edit control keeps a copy of the password of its own: the window
+// empties it before it goes, however it ends.
+TEST(CredentialWindowWin32, PasswordFieldIsEmptiedBeforeTheWindowGoes) {
+  for (const wchar_t* button : {L"Verschluesselt speichern", L"Abbrechen"}) {
+    ShownPrompt prompt("", "kunde");
+    ASSERT_TRUE(prompt.found());
+    watched_field = prompt.password_field();
+    text_length_at_destroy = -1;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, watch_destroy, nullptr, prompt.thread());
+    ASSERT_NE(hook, nullptr);
+    prompt.type(prompt.password_field(), L"geheim");
+    prompt.click(button);
+    EXPECT_TRUE(prompt.closed());
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(text_length_at_destroy, 0) << button;
+  }
+}
