@@ -7,6 +7,7 @@
 #include "batch/credential_prompt_module.hpp"
 #include "core/error.hpp"
 #include "platform/dynamic_library.hpp"
+#include "platform/memory_wipe.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -31,29 +32,23 @@ OlvaraPromptShow prompt_entry() {
   return loaded->back().function_as<OlvaraPromptShow>(OLVARA_PROMPT_SHOW_FUNCTION);
 }
 
-// What the module hands back during one call.
+// What the module hands back during one call; the login is wiped when it goes.
 struct Received {
-  std::string identity;
-  std::string password;
+  LoginCredentials login;
   std::string problem;
 };
 
+// Copies the text straight into its field: no temporary holds the password.
 void receive(void* context, int field, const char* text, std::size_t size) {
   Received& received = *static_cast<Received*>(context);
-  std::string value(text ? text : "", text ? size : 0);
-  switch (field) {
-    case OLVARA_PROMPT_IDENTITY:
-      received.identity = std::move(value);
-      break;
-    case OLVARA_PROMPT_PASSWORD:
-      received.password = std::move(value);
-      break;
-    case OLVARA_PROMPT_PROBLEM:
-      received.problem = std::move(value);
-      break;
-    default:
-      break;
-  }
+  std::string* target = field == OLVARA_PROMPT_IDENTITY   ? &received.login.identity
+                        : field == OLVARA_PROMPT_PASSWORD ? &received.login.password
+                        : field == OLVARA_PROMPT_PROBLEM  ? &received.problem
+                                                          : nullptr;
+  if (!target) return;
+  // A field handed back twice: the earlier text goes first.
+  platform::wipe(*target);
+  if (text) target->assign(text, size);
 }
 
 }  // namespace
@@ -88,7 +83,7 @@ CredentialPromptResult show_credential_prompt(const std::string& reason,
                               receive};
   switch (show(&call)) {
     case OLVARA_PROMPT_ENTERED:
-      return {LoginCredentials{received.identity, received.password}, false};
+      return {received.login, false};
     case OLVARA_PROMPT_CANCELLED:
       return {std::nullopt, false};
     case OLVARA_PROMPT_TIMED_OUT:

@@ -3,6 +3,7 @@
 #include "batch/credential_prompt_window.hpp"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -25,6 +26,7 @@
 #include "batch/credential_prompt_module.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/memory_wipe.hpp"
 #include "platform/system.hpp"
 
 #if defined(_WIN32)
@@ -77,6 +79,14 @@ void start_window_application() {
   // Kept for the rest of the process: Qt does not like an application object
   // that is torn down among the other static objects at exit.
   new QApplication(argc, argv);
+}
+
+// The UTF-8 form of a secret text; the intermediate copy is wiped.
+std::string utf8_of(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  std::string utf8(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  platform::wipe_memory(bytes.data(), static_cast<std::size_t>(bytes.size()));
+  return utf8;
 }
 
 // Hands one field back to the caller.
@@ -193,7 +203,8 @@ void CredentialPromptWindow::showEvent(QShowEvent* event) {
 
 void CredentialPromptWindow::submit() {
   const std::string identity = core::text::trim(identity_->text().toStdString());
-  const std::string password = password_->text().toStdString();
+  std::string password = utf8_of(password_->text());
+  platform::WipeOnExit wipe_password(password);
   if (identity.empty() || password.empty()) {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(PROMPT_TITLE),
                     QString::fromUtf8(PROMPT_EMPTY_FIELDS), QMessageBox::Ok, this);

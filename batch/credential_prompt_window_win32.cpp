@@ -63,6 +63,30 @@ std::string to_utf8(std::wstring_view wide) {
   return text;
 }
 
+// Overwrites the whole buffer of `text` with zeros, also what lies beyond its
+// size (left there by a longer value, or by moving a short text away, which
+// copies its characters), and leaves it empty. For the password's copies.
+template <class Char>
+void wipe(std::basic_string<Char>& text) {
+  // Growing to the capacity never reallocates.
+  text.resize(text.capacity());
+  ::SecureZeroMemory(text.data(), text.size() * sizeof(Char));
+  text.clear();
+}
+
+// Wipes a text when the scope that holds it ends.
+template <class Char>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::basic_string<Char>& text) : text_(text) {}
+  ~WipeOnExit() { wipe(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::basic_string<Char>& text_;
+};
+
 // Unicode White_Space (all of it lies in the Basic Multilingual Plane).
 bool is_white_space(wchar_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -180,7 +204,7 @@ class PromptWindow {
     if (window_) ::DestroyWindow(window_);
     if (text_font_) ::DeleteObject(text_font_);
     if (heading_font_) ::DeleteObject(heading_font_);
-    ::SecureZeroMemory(password_.data(), password_.size() * sizeof(wchar_t));
+    wipe(password_);
   }
   PromptWindow(const PromptWindow&) = delete;
   PromptWindow& operator=(const PromptWindow&) = delete;
@@ -202,6 +226,9 @@ class PromptWindow {
   void submit();
   void finish(Ending ending);
   void close_error_box();
+  HWND focus_rule_field() const;
+  void restore_focus();
+  void clear_password_field();
 
   std::wstring reason_;
   std::wstring default_identity_;
@@ -211,6 +238,9 @@ class PromptWindow {
   HWND heading_ = nullptr, explanation_ = nullptr, identity_label_ = nullptr;
   HWND identity_field_ = nullptr, password_label_ = nullptr, password_field_ = nullptr;
   HWND cancel_ = nullptr, save_ = nullptr;
+  // The control that had the keyboard focus when the window was last
+  // deactivated; it gets the focus back when the window is activated again.
+  HWND focus_ = nullptr;
   bool error_box_open_ = false;
   bool time_is_up_ = false;
   Ending ending_ = Ending::open;
@@ -239,6 +269,20 @@ LRESULT PromptWindow::handle(HWND window, UINT message, WPARAM w, LPARAM l) {
         return 0;
       }
       break;
+    case WM_ACTIVATE:
+      // The default handling would give the focus to the window itself on
+      // every activation (after the error box, Alt+Tab, a taskbar click),
+      // where typed keys go nowhere: keep it on the control that had it.
+      if (LOWORD(w) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        if (focus && ::IsChild(window_, focus)) focus_ = focus;
+        return 0;
+      }
+      if (HIWORD(w) == 0) {  // not minimised
+        restore_focus();
+        return 0;
+      }
+      break;
     case WM_CLOSE:  // the title bar's close button, Alt+F4
       finish(Ending::cancelled);
       return 0;
@@ -257,6 +301,9 @@ LRESULT PromptWindow::handle(HWND window, UINT message, WPARAM w, LPARAM l) {
       }
       break;
     case WM_DESTROY:
+      // The controls still exist: the edit control's own copy of the
+      // password goes with the window's other copies.
+      clear_password_field();
       if (window == window_) window_ = nullptr;
       if (ending_ == Ending::open) ending_ = Ending::cancelled;
       return 0;
@@ -402,13 +449,41 @@ void PromptWindow::place_and_raise() {
   ::SetForegroundWindow(window_);
   ::SetActiveWindow(window_);
   if (attached) ::AttachThreadInput(own_thread, foreground_thread, FALSE);
-  ::SetFocus(default_identity_.empty() ? identity_field_ : password_field_);
+  ::SetFocus(focus_rule_field());
+}
+
+// The identity field, or the password field when the identity is given.
+HWND PromptWindow::focus_rule_field() const {
+  return default_identity_.empty() ? identity_field_ : password_field_;
+}
+
+void PromptWindow::restore_focus() {
+  HWND target = focus_ && ::IsChild(window_, focus_) && ::IsWindowEnabled(focus_)
+                    ? focus_
+                    : focus_rule_field();
+  if (target) ::SetFocus(target);
+}
+
+// Empties the password field and its undo buffer. Blanks of the same length
+// go in first: an edit control that keeps its buffer writes them over the
+// characters, which emptying alone would leave in that buffer.
+void PromptWindow::clear_password_field() {
+  if (!password_field_ || !::IsWindow(password_field_)) return;
+  const int length = ::GetWindowTextLengthW(password_field_);
+  if (length > 0) {
+    const std::wstring blanks(static_cast<std::size_t>(length), L' ');
+    ::SetWindowTextW(password_field_, blanks.c_str());
+  }
+  ::SetWindowTextW(password_field_, L"");
+  ::SendMessageW(password_field_, EM_EMPTYUNDOBUFFER, 0, 0);
 }
 
 void PromptWindow::submit() {
   if (error_box_open_ || ending_ != Ending::open) return;
   std::wstring identity = trim(window_text(identity_field_));
   std::wstring password = window_text(password_field_);
+  // Also what moving a short text away leaves behind.
+  WipeOnExit wipe_password(password);
   if (identity.empty() || password.empty()) {
     error_box_open_ = true;
     ::MessageBoxW(window_, kEmptyFields, kTitle, MB_OK | MB_ICONERROR);
@@ -425,9 +500,8 @@ void PromptWindow::finish(Ending ending) {
   if (ending_ != Ending::open) return;
   ending_ = ending;
   if (ending != Ending::entered) {
-    ::SecureZeroMemory(password_.data(), password_.size() * sizeof(wchar_t));
+    wipe(password_);
     identity_.clear();
-    password_.clear();
   }
   if (window_) ::DestroyWindow(window_);
 }
@@ -502,10 +576,13 @@ int run_credential_prompt(const OlvaraPromptCall& call) {
     return OLVARA_PROMPT_FAILED;
   }
   switch (window.run()) {
-    case Ending::entered:
+    case Ending::entered: {
       put(call, OLVARA_PROMPT_IDENTITY, to_utf8(window.identity()));
-      put(call, OLVARA_PROMPT_PASSWORD, to_utf8(window.password()));
+      std::string password = to_utf8(window.password());
+      WipeOnExit wipe_password(password);
+      put(call, OLVARA_PROMPT_PASSWORD, password);
       return OLVARA_PROMPT_ENTERED;
+    }
     case Ending::timed_out:
       return OLVARA_PROMPT_TIMED_OUT;
     default:

@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "platform/credentials.hpp"
 #include "platform/digest.hpp"
+#include "platform/memory_wipe.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -59,8 +60,29 @@ std::string read_file(const fs::path& path) {
   return bytes;
 }
 
+// Wipes the texts that a JSON value holds (its members' and elements' values,
+// not the names) when the scope that holds the value ends.
+class WipeJsonOnExit {
+ public:
+  explicit WipeJsonOnExit(Json& value) noexcept : value_(value) {}
+  ~WipeJsonOnExit() { wipe_texts(value_); }
+  WipeJsonOnExit(const WipeJsonOnExit&) = delete;
+  WipeJsonOnExit& operator=(const WipeJsonOnExit&) = delete;
+
+ private:
+  static void wipe_texts(Json& value) noexcept {
+    if (value.is_string()) {
+      platform::wipe(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+      for (Json& inner : value) wipe_texts(inner);
+    }
+  }
+  Json& value_;
+};
+
 std::string payload_of(const LoginCredentials& credentials) {
   Json payload = Json::object();
+  WipeJsonOnExit wipe_payload(payload);
   payload["identity"] = credentials.identity;
   payload["password"] = credentials.password;
   try {
@@ -82,16 +104,16 @@ std::string duration_text(double seconds) {
   return fmt::format("{:g} {}", seconds, seconds == 1 ? "Sekunde" : "Sekunden");
 }
 
+// The login in the decrypted payload; every copy of the password made here
+// is wiped.
 LoginCredentials credentials_from_payload(const std::string& bytes) {
-  std::string text;
-  try {
-    text = core::text::decode_utf8_strict(bytes);
-  } catch (const DecodeError&) {
+  if (!core::text::is_valid_utf8(bytes)) {
     throw DecodeError("Inhalt der Zugangsdaten ist kein gueltiges UTF-8");
   }
   // The parser's own message quotes the text around the fault, which may be
   // part of the password: give a fixed one instead.
-  Json payload = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json payload = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  WipeJsonOnExit wipe_payload(payload);
   if (payload.is_discarded()) throw JsonError("Inhalt der Zugangsdaten ist kein gueltiges JSON");
   if (!payload.is_object()) throw ValueError("Inhalt der Zugangsdaten ist kein JSON-Objekt");
   return {core::text::trim(member_text(payload, "identity")), member_text(payload, "password")};
@@ -107,7 +129,9 @@ LoginCredentials read_credential_file(const fs::path& path, const CredentialProt
   }
   if (!file.is_object()) throw ValueError("Zugangsdatei enthaelt kein JSON-Objekt");
   const std::string encrypted = base64_decode_strict(member_text(file, "data"));
-  return credentials_from_payload(protector.unprotect(encrypted));
+  std::string payload = protector.unprotect(encrypted);
+  platform::WipeOnExit wipe_payload(payload);
+  return credentials_from_payload(payload);
 }
 
 }  // namespace
@@ -176,7 +200,11 @@ std::string credential_file_text(const LoginCredentials& credentials,
   file["version"] = 1;
   file["encryption"] = kEncryption;
   file["updated_at"] = core::iso_local(core::now());
-  file["data"] = platform::base64_encode(protector.protect(payload_of(credentials)));
+  {
+    std::string payload = payload_of(credentials);
+    platform::WipeOnExit wipe_payload(payload);
+    file["data"] = platform::base64_encode(protector.protect(payload));
+  }
   std::string text = core::format_json(file, core::NonAscii::Keep);
 #ifdef _WIN32
   std::string crlf;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/memory_wipe.hpp"
+
 namespace olvara::batch {
 
 inline constexpr std::string_view CREDENTIAL_FILE_NAME = "olvara_login_credentials.dpapi.json";
@@ -23,9 +25,14 @@ inline constexpr std::string_view CREDENTIAL_DESCRIPTION = "OLVARA Log Batch";
 // with another value cannot be read.
 extern const std::string_view CREDENTIAL_ENTROPY;
 
+// Every copy wipes its texts when it goes (platform/memory_wipe.hpp).
 struct LoginCredentials {
   std::string identity;  // user name or customer number, trimmed
   std::string password;  // exactly as entered
+  ~LoginCredentials() {
+    platform::wipe(identity);
+    platform::wipe(password);
+  }
 };
 
 // root/"olvara_login_credentials.dpapi.json".

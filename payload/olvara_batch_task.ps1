@@ -20,7 +20,13 @@ $Wrapper = Join-Path $InstallDir "olvara_batch_task.ps1"
 function Fail([string]$Reason) {
     $line = "[{0:HH:mm:ss}] Aufgaben-Wrapper: {1}" -f (Get-Date), $Reason
     Write-Host $line
-    try { Add-Content -LiteralPath (Join-Path $InstallDir "olvara_batch_run.log") -Value $line } catch { }
+    # Als UTF-8 ohne Byte-Order-Mark wie die Zeilen des Batch anhaengen
+    # (Add-Content schreibt unter PowerShell 5.1 in der ANSI-Codepage).
+    try {
+        $utf8 = New-Object System.Text.UTF8Encoding $false
+        $log = Join-Path $InstallDir "olvara_batch_run.log"
+        [System.IO.File]::AppendAllText($log, $line + "`r`n", $utf8)
+    } catch { }
     exit 1
 }
 

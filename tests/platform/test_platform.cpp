@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/file_append.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
+#include "platform/memory_wipe.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
@@ -502,6 +504,74 @@ TEST(System, OpeningAMissingFileIsAnOsError) {
   }
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Wiping secrets
+
+namespace {
+
+// Whether all `size` bytes at `data` are zero.
+bool all_zero(const char* data, std::size_t size) {
+  return std::all_of(data, data + size, [](char c) { return c == '\0'; });
+}
+
+}  // namespace
+
+TEST(MemoryWipe, WipesExactlyTheGivenBytes) {
+  char bytes[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  wipe_memory(bytes + 2, 4);
+  EXPECT_EQ(std::string(bytes, 8), std::string("ab\0\0\0\0gh", 8));
+  wipe_memory(nullptr, 0);
+  wipe_memory(bytes, 0);
+  EXPECT_EQ(bytes[0], 'a');
+}
+
+TEST(MemoryWipe, TextIsWipedUpToItsCapacityAndLeftEmpty) {
+  // The bytes of a secret can lie beyond a text's size: in a short text that
+  // was moved away (its bytes are copied, not taken) and in a shortened one.
+  const std::string short_secret = "geheim";
+  const std::string long_secret(100, 'p');
+  std::string moved_short = short_secret;
+  const std::string taken_short = std::move(moved_short);
+  std::string moved_long = long_secret;
+  const std::string taken_long = std::move(moved_long);
+  std::string shortened = long_secret;
+  shortened.resize(3);
+  struct Case {
+    const char* name;
+    std::string* text;
+  };
+  std::string plain_short = short_secret;
+  std::string plain_long = long_secret;
+  for (const Case& c :
+       {Case{"short", &plain_short}, Case{"long", &plain_long}, Case{"moved short", &moved_short},
+        Case{"moved long", &moved_long}, Case{"shortened", &shortened}}) {
+    const char* buffer = c.text->data();
+    const std::size_t capacity = c.text->capacity();
+    wipe(*c.text);
+    EXPECT_TRUE(c.text->empty()) << c.name;
+    // The buffer is kept, so the bytes looked at are still the text's own.
+    ASSERT_EQ(c.text->data(), buffer) << c.name;
+    EXPECT_GE(c.text->capacity(), capacity) << c.name;
+    EXPECT_TRUE(all_zero(buffer, capacity)) << c.name;
+  }
+  EXPECT_EQ(taken_short, short_secret);
+  EXPECT_EQ(taken_long, long_secret);
+}
+
+TEST(MemoryWipe, GuardWipesWhenItsScopeEndsAlsoThroughAnException) {
+  std::string secret(40, 's');
+  const char* buffer = secret.data();
+  const std::size_t capacity = secret.capacity();
+  try {
+    WipeOnExit guard(secret);
+    throw std::runtime_error("Abbruch");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(secret.empty());
+  ASSERT_EQ(secret.data(), buffer);
+  EXPECT_TRUE(all_zero(buffer, capacity));
+}
 
 // ---------------------------------------------------------------------------
 // Modules loaded at run time

@@ -383,6 +383,18 @@ TEST(PayloadFiles, ScriptsAndManualUseTheBatchsRealNamesAndOptions) {
   const std::string fail_body = task.substr(fail_at, task.find("\n}", fail_at) - fail_at);
   EXPECT_NE(fail_body.find("Write-Host $line"), std::string::npos) << fail_body;
   EXPECT_NE(fail_body.find("exit 1\r"), std::string::npos) << "Fail ends the wrapper with 1";
+  // The run log is UTF-8: Add-Content and Out-File of PowerShell 5.1 would
+  // write the ANSI code page (or UTF-16) into it, so Fail appends the bytes
+  // itself, UTF-8 without a byte-order mark.
+  EXPECT_NE(fail_body.find("$utf8 = New-Object System.Text.UTF8Encoding $false\r"),
+            std::string::npos)
+      << fail_body;
+  EXPECT_NE(fail_body.find("[System.IO.File]::AppendAllText($log, $line + \"`r`n\", $utf8)"),
+            std::string::npos)
+      << fail_body;
+  for (const char* cmdlet : {"Add-Content -", "Out-File ", "Set-Content -", ">> "}) {
+    EXPECT_EQ(task.find(cmdlet), std::string::npos) << cmdlet;
+  }
   EXPECT_EQ(task.find("exit $process.ExitCode"), std::string::npos) << "unguarded exit code";
   EXPECT_NE(task.find("if ($null -eq $code)"), std::string::npos);
   // The self-test looks at what the run needs, not only at files.

@@ -20,6 +20,7 @@
 #include "batch/credential_prompt_module.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/system.hpp"
+#include "tests/support/own_window_win32.hpp"
 #include "tests/support/prompt_window_win32.hpp"
 
 using namespace std::chrono_literals;
@@ -48,6 +49,45 @@ void receive(void* context, int field, const char* text, std::size_t size) {
   if (field == OLVARA_PROMPT_IDENTITY) answer.identity = value;
   if (field == OLVARA_PROMPT_PASSWORD) answer.password = value;
   if (field == OLVARA_PROMPT_PROBLEM) answer.problem = value;
+}
+
+// Types `keys` as a user does: key events into the system's input queue,
+// which hands them to the control with the keyboard focus in the foreground
+// window. '\r' is the Return key, '\t' the Tab key, anything else a character.
+void type_keys(const std::wstring& keys) {
+  std::vector<INPUT> events;
+  for (wchar_t key : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    if (key == L'\r' || key == L'\t') {
+      down.ki.wVk = key == L'\r' ? VK_RETURN : VK_TAB;
+    } else {
+      down.ki.wScan = key;
+      down.ki.dwFlags = KEYEVENTF_UNICODE;
+    }
+    INPUT up = down;
+    up.ki.dwFlags |= KEYEVENTF_KEYUP;
+    events.push_back(down);
+    events.push_back(up);
+  }
+  const UINT count = static_cast<UINT>(events.size());
+  EXPECT_EQ(SendInput(count, events.data(), sizeof(INPUT)), count);
+}
+
+// The control with the keyboard focus on `thread`, or null.
+HWND focus_on(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// Handles what other threads send to this one's windows while it waits.
+bool wait_pumping(const std::function<bool()>& done) {
+  return wait_until([&] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    return done();
+  });
 }
 
 RECT in_client(HWND window, HWND parent) {
@@ -392,4 +432,84 @@ TEST(CredentialWindowWin32, CallOfAnotherInterfaceVersionIsRefused) {
   const OlvaraPromptCall call{OLVARA_PROMPT_INTERFACE_VERSION + 1, "", "", 0, &answer, receive};
   EXPECT_EQ(prompt_entry()(&call), OLVARA_PROMPT_FAILED);
   EXPECT_EQ(find_top_level(false), nullptr);
+}
+
+// After the error box, keys typed next must reach the field that had the
+// focus, not the window itself (where they would go nowhere until the user
+// clicks a field, and the time limit could run out meanwhile).
+TEST(CredentialWindowWin32, TypingReachesTheFieldAgainAfterTheErrorBox) {
+  ShownPrompt prompt("", "kunde");
+  ASSERT_TRUE(prompt.found());
+  prompt.press(prompt.password_field(), VK_RETURN);
+  HWND box = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (box = find_top_level(true)) != nullptr; }));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(box); }));
+  ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == prompt.window(); }));
+
+  type_keys(L"pw\r");
+  const Answer& answer = prompt.answer();
+  EXPECT_EQ(answer.outcome, OLVARA_PROMPT_ENTERED);
+  EXPECT_EQ(answer.identity, "kunde");
+  EXPECT_EQ(answer.password, "pw");
+}
+
+// Another window comes to the front and the prompt comes back (Alt+Tab, a
+// click on its taskbar button): the control that had the focus has it again,
+// here the password field that Tab moved it to.
+TEST(CredentialWindowWin32, FocusedFieldHasTheFocusAgainWhenTheWindowIsBack) {
+  ShownPrompt prompt;
+  ASSERT_TRUE(prompt.found());
+  type_keys(L"kunde\t");
+  ASSERT_TRUE(wait_until([&] { return focus_on(prompt.thread()) == prompt.password_field(); }));
+  EXPECT_EQ(text_of(prompt.identity_field()), L"kunde");
+
+  OwnWindow other(L"Anderes Fenster");
+  ShowWindow(other.hwnd(), SW_SHOW);
+  SetForegroundWindow(other.hwnd());
+  ASSERT_TRUE(wait_pumping([&] { return GetForegroundWindow() == other.hwnd(); }));
+  EXPECT_EQ(focus_on(prompt.thread()), nullptr);
+  SetForegroundWindow(prompt.window());
+  ASSERT_TRUE(wait_pumping([&] { return GetForegroundWindow() == prompt.window(); }));
+
+  type_keys(L"pw\r");
+  const Answer& answer = prompt.answer();
+  EXPECT_EQ(answer.outcome, OLVARA_PROMPT_ENTERED);
+  EXPECT_EQ(answer.identity, "kunde");
+  EXPECT_EQ(answer.password, "pw");
+}
+
+namespace {
+
+// The password field's text length when the field is destroyed, as a hook on
+// the window's thread sees it; -1 until then.
+HWND watched_field = nullptr;
+std::atomic<int> text_length_at_destroy{-1};
+
+LRESULT CALLBACK watch_destroy(int code, WPARAM w, LPARAM l) {
+  const auto* sent = reinterpret_cast<const CWPSTRUCT*>(l);
+  if (code == HC_ACTION && sent->message == WM_DESTROY && sent->hwnd == watched_field) {
+    text_length_at_destroy = GetWindowTextLengthW(sent->hwnd);
+  }
+  return CallNextHookEx(nullptr, code, w, l);
+}
+
+}  // namespace
+
+// The edit control keeps a copy of the password of its own: the window
+// empties it before it goes, however it ends.
+TEST(CredentialWindowWin32, PasswordFieldIsEmptiedBeforeTheWindowGoes) {
+  for (const wchar_t* button : {L"Verschluesselt speichern", L"Abbrechen"}) {
+    ShownPrompt prompt("", "kunde");
+    ASSERT_TRUE(prompt.found());
+    watched_field = prompt.password_field();
+    text_length_at_destroy = -1;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, watch_destroy, nullptr, prompt.thread());
+    ASSERT_NE(hook, nullptr);
+    prompt.type(prompt.password_field(), L"geheim");
+    prompt.click(button);
+    EXPECT_TRUE(prompt.closed());
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(text_length_at_destroy, 0) << button;
+  }
 }

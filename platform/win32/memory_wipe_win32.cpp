@@ -1,0 +1,12 @@
+// Win32 implementation of platform/memory_wipe.hpp.
+#include <windows.h>
+
+#include "platform/memory_wipe.hpp"
+
+namespace olvara::platform {
+
+void wipe_memory(void* data, std::size_t size) noexcept {
+  if (data && size > 0) ::SecureZeroMemory(data, size);
+}
+
+}  // namespace olvara::platform
