@@ -617,12 +617,14 @@ TEST(FileTree, ListingWithKindsAndSingleEntriesBeyond260Characters) {
   EXPECT_EQ(entries[0].info.size, 8u);
   EXPECT_EQ(entries[0].info.modified_ns, stamp_ns);
   EXPECT_TRUE(entries[1].info.is_folder());
-  SharedInputFile in(log);
-  char buffer[5];
-  ASSERT_EQ(in.read_some(buffer, sizeof buffer), 5u);
-  EXPECT_EQ(std::string(buffer, 5), "12345");
-  EXPECT_EQ(in.read_rest(), "678");
-  EXPECT_EQ(in.read_some(buffer, sizeof buffer), 0u) << "0 at the end";
+  {
+    SharedInputFile in(log);
+    char buffer[5];
+    ASSERT_EQ(in.read_some(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "12345");
+    EXPECT_EQ(in.read_rest(), "678");
+    EXPECT_EQ(in.read_some(buffer, sizeof buffer), 0u) << "0 at the end";
+  }
 
   // A single file goes, a folder stays for remove_file; an empty folder goes,
   // one with something in it stays for remove_empty_folder.
@@ -720,8 +722,10 @@ TEST(FileTree, OnlyNameSurrogatesAreLinks) {
 
 #ifdef _WIN32
 // A reinstall over files that the user hid or marked: Windows refuses to
-// overwrite a read-only, hidden or system file unless told the same
-// attributes; the copy replaces each all the same and takes the source's.
+// overwrite a read-only, hidden or system file ("access denied"); the copy
+// replaces each all the same and takes the source's attributes. Wine does not
+// refuse but keeps the old hidden and system attributes, which the last
+// check sees.
 TEST(FileTree, CopyReplacesReadOnlyHiddenAndSystemFiles) {
   TempFolder folder;
   const fs::path from = folder.path() / "neu.cmd";
