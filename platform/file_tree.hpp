@@ -71,9 +71,10 @@ void create_folders(const std::filesystem::path& folder);
 // "" when the folder is there afterwards, else the system's reason.
 std::string try_create_folders(const std::filesystem::path& folder) noexcept;
 
-// Copies the file `from` to `to`, replacing `to` (also when it is read-only),
-// with its time stamps and attributes (CopyFileW; elsewhere the modification
-// time and permissions). Fails with OsError naming the file.
+// Copies the file `from` to `to`, replacing `to` (also when it is read-only,
+// or on Windows hidden or a system file), with its time stamps and
+// attributes (CopyFileW; elsewhere the modification time and permissions).
+// Fails with OsError naming the file.
 void copy_file_with_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies the folder `from` with everything in it to `to`, which is created

@@ -76,8 +76,17 @@ std::vector<FoundEntry> folder_entries(const fs::path& folder, DWORD* error) {
   return entries;
 }
 
-// Takes read-only, hidden and system off an entry that is to be deleted or
-// overwritten: Windows refuses either while one of them is set.
+// Takes read-only off an entry that is to be deleted: Windows refuses to
+// delete it otherwise.
+void clear_read_only(const fs::path& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    ::SetFileAttributesW(long_path(path).c_str(),
+                         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+}
+
+// Takes read-only, hidden and system off a file that is to be overwritten:
+// Windows refuses to overwrite it while one of them is set.
 void clear_attributes_in_the_way(const fs::path& path, DWORD attributes) {
   const DWORD wanted = win32::attributes_for_overwrite(attributes);
   if (wanted != attributes) ::SetFileAttributesW(long_path(path).c_str(), wanted);
@@ -101,7 +110,7 @@ bool remove_entry(const fs::path& path, DWORD attributes, DWORD reparse_tag, boo
     if (best_effort) return false;
     throw windows_error(shown(path) + " nicht loeschbar", error);
   };
-  clear_attributes_in_the_way(path, attributes);
+  clear_read_only(path, attributes);
   bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // A link or junction goes itself; what it points at is not ours to delete.
   // Any other folder is emptied first, also a reparse point with content of
@@ -351,7 +360,7 @@ bool remove_file(const fs::path& path) noexcept {
       if (!win32::is_link_entry(attributes, reparse_tag_of(os_path))) return false;
       return ::RemoveDirectoryW(os_path.c_str()) != 0;
     }
-    clear_attributes_in_the_way(path, attributes);
+    clear_read_only(path, attributes);
     return ::DeleteFileW(os_path.c_str()) != 0;
   } catch (...) {
     return false;
