@@ -21,6 +21,7 @@
 #include "core/browser_launch.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::assistant {
@@ -82,7 +83,7 @@ void OlvaraLogApp::choose_chrome_path() {
   // The chooser opens where the browser would be looked for, not at the field.
   const fs::path default_chrome = core::default_chrome_path();
   const fs::path start =
-      default_chrome.has_parent_path() ? default_chrome.parent_path() : fs::current_path();
+      default_chrome.has_parent_path() ? default_chrome.parent_path() : platform::current_folder();
   const std::optional<QString> file = services_.choose_file(
       QStringLiteral("chrome.exe wählen"), q(core::field_path_text(platform::path_to_utf8(start))),
       {QStringLiteral("Chrome (chrome.exe)"), QStringLiteral("Alle Dateien (*.*)")});
@@ -114,8 +115,7 @@ void OlvaraLogApp::start_controlled_chrome() {
   const int port = current_debug_port();
   const std::string login_url = login_url_value();
 
-  std::error_code ec;
-  if (!fs::exists(chrome, ec)) {
+  if (platform::file_info(chrome).kind == platform::FileInfo::Kind::None) {
     services_.show_error(QStringLiteral("Chrome nicht gefunden"),
                          q("Chrome wurde nicht gefunden:\n" + platform::path_to_utf8(chrome)));
     return;

@@ -46,22 +46,20 @@ double seconds_since_epoch(std::chrono::system_clock::time_point when) {
 
 double now_seconds() { return seconds_since_epoch(core::now()); }
 
-double modified_seconds(fs::file_time_type time) {
-  return seconds_since_epoch(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      std::chrono::file_clock::to_sys(time)));
+double modified_seconds(const platform::FileInfo& info) {
+  return static_cast<double>(info.modified_ns) / 1e9;
 }
 
 // The entries of a folder (not its subfolders), oldest modification first;
 // entries with equal times keep the listing order, an entry whose time cannot
 // be read counts as time 0. A folder that cannot be listed (no permission, a
-// drive gone) sets `ec` and gives what was listed before the error.
-std::vector<fs::path> entries_oldest_first(const fs::path& folder, std::error_code& ec) {
+// drive gone) sets `reason` and gives what was listed before the error.
+std::vector<fs::path> entries_oldest_first(const fs::path& folder, std::string& reason) {
   std::vector<std::pair<double, fs::path>> entries;
-  ec.clear();
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code time_ec;
-    fs::file_time_type time = fs::last_write_time(it->path(), time_ec);
-    entries.emplace_back(time_ec ? 0.0 : modified_seconds(time), it->path());
+  for (platform::FolderEntry& entry : platform::try_list_folder_entries(folder, reason)) {
+    const double time =
+        entry.info.kind == platform::FileInfo::Kind::None ? 0.0 : modified_seconds(entry.info);
+    entries.emplace_back(time, std::move(entry.path));
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -148,18 +146,17 @@ OlvaraLogApp::ImportRun OlvaraLogApp::scan_run() {
       if (!watch_enabled_) return std::nullopt;  // no further scan either
       scan->schedule_next = true;
       const fs::path folder = expanded(download_dir_);
-      std::error_code ec;
-      if (!fs::is_directory(folder, ec)) {
+      if (!platform::file_info(folder).is_folder()) {
         _log("Downloadordner existiert nicht: " + text_of(folder), true);
         return std::nullopt;
       }
       scan->now = now_seconds();
-      scan->entries = entries_oldest_first(folder, ec);
-      if (ec && !listing_failed_) {
+      std::string reason;
+      scan->entries = entries_oldest_first(folder, reason);
+      if (!reason.empty() && !listing_failed_) {
         // Once per watch start: the same error at every scan would flood the log.
         listing_failed_ = true;
-        _log("Downloadordner kann nicht gelesen werden: " + text_of(folder) + " (" + ec.message() +
-                 ")",
+        _log("Downloadordner kann nicht gelesen werden: " + text_of(folder) + " (" + reason + ")",
              true);
       }
     } else if (!watch_enabled_) {
@@ -170,15 +167,14 @@ OlvaraLogApp::ImportRun OlvaraLogApp::scan_run() {
     while (scan->index < scan->entries.size()) {
       const fs::path& entry = scan->entries[scan->index++];
       if (!core::is_candidate_file(entry)) continue;
-      std::error_code ec;
-      const std::uintmax_t size = fs::file_size(entry, ec);
-      fs::file_time_type modified{};
-      if (!ec) modified = fs::last_write_time(entry, ec);
-      if (ec) {
-        _log("Kann Datei nicht lesen: " + text_of(entry) + " (" + ec.message() + ")", true);
+      // Size and time now, not from the listing: an import may have taken a while.
+      const platform::FileInfo info = platform::file_info(entry);
+      if (!info.is_file()) {
+        _log("Kann Datei nicht lesen: " + text_of(entry) + " (nicht mehr erreichbar)", true);
         continue;
       }
-      if (modified_seconds(modified) < watch_started_at_ - SETTLE_SECONDS) continue;
+      const std::uintmax_t size = info.size;
+      if (modified_seconds(info) < watch_started_at_ - SETTLE_SECONDS) continue;
       const std::string key = resolved_text(entry);
       auto pending = pending_sizes_.find(key);
       if (pending == pending_sizes_.end()) {
@@ -218,16 +214,15 @@ void OlvaraLogApp::import_existing_files() {
     if (!existing->started) {
       existing->started = true;
       const fs::path folder = expanded(download_dir_);
-      std::error_code ec;
-      if (!fs::is_directory(folder, ec)) {
+      if (!platform::file_info(folder).is_folder()) {
         _log("Downloadordner existiert nicht: " + text_of(folder), true);
         existing->folder_missing = true;
         return std::nullopt;
       }
-      existing->entries = entries_oldest_first(folder, ec);
-      if (ec) {
-        _log("Downloadordner kann nicht gelesen werden: " + text_of(folder) + " (" + ec.message() +
-                 ")",
+      std::string reason;
+      existing->entries = entries_oldest_first(folder, reason);
+      if (!reason.empty()) {
+        _log("Downloadordner kann nicht gelesen werden: " + text_of(folder) + " (" + reason + ")",
              true);
         existing->folder_missing = true;  // no "no files" line after the error
         return std::nullopt;

@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <fstream>
 
 #include "assistant/app_window.hpp"
 #include "assistant/start_values.hpp"
@@ -15,6 +14,7 @@
 #include "core/defaults.hpp"
 #include "core/error.hpp"
 #include "platform/console.hpp"
+#include "platform/file_append.hpp"
 #include "platform/windows.hpp"
 
 namespace olvara::assistant {
@@ -89,8 +89,7 @@ void set_startup_log_path(std::optional<fs::path> path) {
 void startup_log(const std::string& message) {
   try {
     const std::string line = with_crlf(core::iso_local(core::now()) + " " + message + "\n");
-    std::ofstream out(startup_log_path(), std::ios::binary | std::ios::app);
-    out.write(line.data(), std::streamsize(line.size()));
+    platform::append_file_unsynced(startup_log_path(), line);
   } catch (...) {
     // A log that cannot be written is passed over.
   }

@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -19,6 +17,8 @@
 #include "core/text.hpp"
 #include "platform/credentials.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/file_write.hpp"
 #include "platform/memory_wipe.hpp"
 #include "platform/system.hpp"
 
@@ -48,17 +48,7 @@ std::string member_text(const Json& object, const char* key) {
   return it == object.end() ? std::string() : json_as_text(*it);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw OsError("Datei " + platform::path_to_utf8(path) + " kann nicht gelesen werden");
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw OsError("Datei " + platform::path_to_utf8(path) + " kann nicht gelesen werden");
-  }
-  return bytes;
-}
+std::string read_file(const fs::path& path) { return platform::read_file_shared(path); }
 
 // Wipes the texts that a JSON value holds (its members' and elements' values,
 // not the names) when the scope that holds the value ends.
@@ -221,8 +211,7 @@ std::string credential_file_text(const LoginCredentials& credentials,
 std::optional<LoginCredentials> load_login_credentials(const fs::path& root,
                                                        const CredentialServices& services) {
   const fs::path path = credential_path(root);
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return std::nullopt;
+  if (!platform::entry_exists(path)) return std::nullopt;
 
   LoginCredentials credentials;
   try {
@@ -239,8 +228,8 @@ void save_login_credentials(const fs::path& root, const LoginCredentials& creden
                             const CredentialServices& services) {
   const std::string text = credential_file_text(credentials, services.protector);
   const fs::path path = credential_path(root);
-  std::error_code ec;
-  if (!fs::is_directory(path.has_parent_path() ? path.parent_path() : fs::path("."), ec)) {
+  if (!platform::file_info(path.has_parent_path() ? path.parent_path() : fs::path("."))
+           .is_folder()) {
     throw OsError("Ordner " + platform::path_to_utf8(root) + " existiert nicht");
   }
   core::write_file_atomically(path, text);
@@ -259,7 +248,7 @@ LoginCredentials prompt_for_login_credentials(const fs::path& root, const std::s
   if (!entered) throw RuntimeError("OLVARA-Zugangsdaten wurden nicht eingegeben.");
   save_login_credentials(root, *entered, services);
   log("OLVARA-Zugangsdaten lokal verschluesselt gespeichert: " +
-      platform::path_to_utf8(fs::absolute(credential_path(root))));
+      platform::path_to_utf8(platform::absolute_path(credential_path(root))));
   return *entered;
 }
 

@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json_text.hpp"
+#include "platform/file_tree.hpp"
 
 namespace olvara::batch {
 namespace fs = std::filesystem;
@@ -105,7 +106,7 @@ std::vector<std::string> visible_controls(int port, std::size_t limit) noexcept 
 }
 
 std::vector<ControlCheckResult> diagnose_controls(int port, const fs::path& root) {
-  fs::create_directories(root);
+  platform::create_folders(root);
   log("Diagnose: Paketliste oeffnen");
   go_all_packages(port);
   PageSnapshot snapshot = package_page_snapshot(port);

@@ -20,6 +20,7 @@
 #include "core/devtools.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -29,11 +30,11 @@ namespace {
 
 fs::path absolute_resolved(const std::string& value) {
   fs::path p = platform::path_from_utf8(value);
-  std::error_code ec;
-  fs::path absolute = fs::absolute(p, ec);
-  if (ec) return p;
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute : resolved;
+  try {
+    return platform::resolve_path(p);
+  } catch (const OsError&) {
+    return platform::absolute_path(p);
+  }
 }
 
 std::function<FailureCaptureServices()>& failure_capture_factory() {
@@ -179,10 +180,7 @@ int run_sequence(const BatchOptions& options, int port) {
   PROMPT_TIME_LIMIT_SECONDS = options.scheduled_task
                                   ? std::optional<double>(SCHEDULED_PROMPT_TIMEOUT_SECONDS)
                                   : std::nullopt;
-  {
-    std::error_code ignored;  // the browser output of an earlier run
-    fs::remove(root / BROWSER_OUTPUT_FILE_NAME, ignored);
-  }
+  platform::remove_file(root / BROWSER_OUTPUT_FILE_NAME);  // the browser output of an earlier run
   FailureCapture recorder(root, port, SCREENSHOT_INTERVAL_SECONDS, SCREENSHOT_MAX_FRAMES,
                           SCREENSHOT_VIDEO_FPS, failure_capture_services());
   recorder.start();

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "batch/browser_commands.hpp"
@@ -21,6 +18,7 @@
 #include "core/portal.hpp"
 #include "core/text.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/file_write.hpp"
 #include "platform/jpeg.hpp"
 #include "platform/process.hpp"
 #include "platform/program_search.hpp"
@@ -52,10 +50,9 @@ std::string local_stamp(core::WallClock::time_point when, const char* pattern) {
 }
 
 void write_bytes(const fs::path& target, std::string_view bytes) {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) {
+  try {
+    platform::write_file_unsynced(target, bytes);
+  } catch (const OsError&) {
     throw OsError("Datei konnte nicht geschrieben werden: " + platform::path_to_utf8(target));
   }
 }
@@ -70,10 +67,9 @@ std::string member_text(const Json& object, std::string_view name) {
 // Names of the screenshot files in `dir` ("screen_*.jpg"), in name order.
 std::vector<std::string> screenshot_names(const fs::path& dir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = platform::path_to_utf8(it->path().filename());
+  std::string unreadable;  // a folder that cannot be listed shows no pictures
+  for (const platform::FolderEntry& entry : platform::try_list_folder_entries(dir, unreadable)) {
+    std::string name = platform::path_to_utf8(entry.path.filename());
     if (name.size() >= 11 && name.starts_with("screen_") && name.ends_with(".jpg")) {
       names.push_back(std::move(name));
     }
@@ -351,7 +347,7 @@ FailureCapture::~FailureCapture() { stop(); }
 void FailureCapture::start() {
   if (thread_.joinable() || state_->is_running()) return;
   try {
-    fs::create_directories(state_->frames_dir);
+    platform::create_folders(state_->frames_dir);
   } catch (const std::exception& error) {
     state_->add_error("Aufnahmeordner konnte nicht angelegt werden: " + exc_text(error), false);
     return;
@@ -387,10 +383,9 @@ void FailureCapture::stop() {
 
 void FailureCapture::discard() {
   stop();
-  std::error_code ec;
   platform::remove_tree_best_effort(state_->report_dir);
-  const fs::path reports = state_->root / FAILURE_REPORT_DIR_NAME;
-  if (fs::is_directory(reports, ec) && fs::is_empty(reports, ec)) fs::remove(reports, ec);
+  // The reports' folder goes with the last report in it.
+  platform::remove_empty_folder(state_->root / FAILURE_REPORT_DIR_NAME);
 }
 
 fs::path FailureCapture::finalize_failure(const std::string& title, const std::string& detail,
@@ -400,7 +395,7 @@ fs::path FailureCapture::finalize_failure(const std::string& title, const std::s
   State& s = *state_;
   const fs::path page = s.report_dir / PAGE_FILE_NAME;
   try {
-    fs::create_directories(s.report_dir);
+    platform::create_folders(s.report_dir);
   } catch (const std::exception&) {
     return page;
   }
@@ -464,8 +459,7 @@ VideoResult FailureCapture::_build_video() {
   // A failed or cut-off run can leave a broken file behind; the folder holds
   // a video only when ffmpeg succeeded.
   auto failed = [&video](std::string note) {
-    std::error_code ec;
-    fs::remove(video, ec);
+    platform::remove_file(video);
     return VideoResult{std::nullopt, std::move(note)};
   };
   platform::CapturedRun run;
@@ -546,8 +540,7 @@ fs::path FailureCapture::_write_html(const std::string& title, const std::string
   lines.push_back("<pre>" + html_escape(detail) + "</pre>");
 
   lines.push_back("<h2>Film</h2>");
-  std::error_code ec;
-  if (video.path && fs::exists(*video.path, ec)) {
+  if (video.path && platform::file_info(*video.path).is_file()) {
     lines.push_back("<video src=\"" + html_escape(platform::path_to_utf8(video.path->filename())) +
                     "\" controls></video>");
   }
@@ -570,7 +563,9 @@ fs::path FailureCapture::_write_html(const std::string& title, const std::string
   }
 
   for (const fs::path& extra : extra_paths) {
-    if (extra.empty() || !fs::exists(extra, ec)) continue;
+    if (extra.empty() || platform::file_info(extra).kind == platform::FileInfo::Kind::None) {
+      continue;
+    }
     lines.push_back("<h2>" + html_escape(platform::path_to_utf8(extra.filename())) + "</h2>");
     lines.push_back("<pre>" + html_escape(_read_tail(extra, REPORT_TAIL_LINES)) + "</pre>");
   }
@@ -723,14 +718,12 @@ std::optional<std::string> _find_ffmpeg() {
     if (where.exit_code == 0) {
       // where.exe also lists the current folder, which whoever started us
       // chose: a program lying there must not be run as ffmpeg.
-      std::error_code ec;
-      const fs::path current = fs::current_path(ec);
+      const fs::path current = platform::current_folder();
       for (const std::string& line : core::text::split_lines(where.output)) {
         std::string trimmed = core::text::trim(line);
         if (trimmed.empty()) continue;
         const fs::path folder = platform::path_from_utf8(trimmed).parent_path();
-        std::error_code same_ec;
-        if (!current.empty() && fs::equivalent(folder, current, same_ec)) continue;
+        if (!current.empty() && platform::same_file(folder, current)) continue;
         candidates.push_back(std::move(trimmed));
       }
     }
@@ -757,16 +750,10 @@ std::optional<std::string> _find_ffmpeg() {
 }
 
 std::string _read_tail(const fs::path& path, std::size_t lines) {
-  std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) return {};
+  if (path.empty() || platform::file_info(path).kind == platform::FileInfo::Kind::None) return {};
   std::string bytes;
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      throw OsError("Datei nicht lesbar: " + platform::path_to_utf8(path));
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw OsError("Lesefehler: " + platform::path_to_utf8(path));
+    bytes = platform::read_file_shared(path);
   } catch (const std::exception& error) {
     return "Datei konnte nicht gelesen werden: " + exc_text(error);
   }

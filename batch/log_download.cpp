@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/portal.hpp"
 #include "core/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -328,15 +329,15 @@ std::filesystem::path direct_download(int port, const std::filesystem::path& tar
 }
 
 std::filesystem::path unique_target(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!fs::exists(path, error)) return path;
+  // A link counts as taken, also one whose target is gone.
+  if (!platform::entry_exists(path)) return path;
   const fs::path folder = path.parent_path();
   const std::string stem = platform::path_to_utf8(path.stem());
   const std::string suffix = platform::path_to_utf8(path.extension());
   for (int index = 1; index <= 999; ++index) {
     const fs::path candidate =
         folder / platform::path_from_utf8(stem + " (" + std::to_string(index) + ")" + suffix);
-    if (!fs::exists(candidate, error)) return candidate;
+    if (!platform::entry_exists(candidate)) return candidate;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())

@@ -34,11 +34,11 @@ void sleep_seconds(double seconds) {
 }
 
 fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(p, ec);
-  if (ec) return p;
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute : canonical;
+  try {
+    return platform::resolve_path(p);
+  } catch (const OsError&) {
+    return platform::absolute_path(p);
+  }
 }
 
 LoginFormState parse_form_state(const std::string& answer) {
@@ -64,18 +64,18 @@ void wait_for_login_or_packages(int port) {
 
 void cleanup_old_batch_run_profiles(const fs::path& root, int max_age_days) {
   fs::path runs = root / BATCH_RUN_PROFILE_DIR_NAME;
-  std::error_code ec;
-  if (!fs::is_directory(runs, ec)) return;
-  const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24) * max_age_days;
-  for (fs::directory_iterator it(runs, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_directory(entry_ec) || entry_ec) continue;
-    auto changed = fs::last_write_time(it->path(), entry_ec);
-    if (entry_ec || changed >= limit) continue;
+  const std::int64_t limit_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (std::chrono::system_clock::now() - std::chrono::hours(24) * max_age_days)
+              .time_since_epoch())
+          .count();
+  std::string unreadable;  // a folder that cannot be listed leaves its profiles for the next run
+  for (const platform::FolderEntry& entry : platform::try_list_folder_entries(runs, unreadable)) {
+    if (!entry.info.is_folder() || entry.info.modified_ns >= limit_ns) continue;
     // A browser profile nests deep: on Windows its paths pass 260 characters,
     // which only the platform's deletion reaches. What cannot go now (a file
     // still in use) is tried again on the next run.
-    platform::remove_tree_best_effort(it->path());
+    platform::remove_tree_best_effort(entry.path);
   }
 }
 

@@ -1,12 +1,14 @@
 #include "batch/run_log.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "platform/file_append.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/file_write.hpp"
 
 namespace olvara::batch {
 namespace fs = std::filesystem;
@@ -17,25 +19,38 @@ bool CONSOLE_OUTPUT = true;
 
 namespace {
 
-// Appends text in text mode (CR LF line ends on Windows). False on any failure.
+// The text with the line ends of the system's text files: CR LF on Windows.
+std::string text_file_lines(const std::string& text) {
+#ifdef _WIN32
+  std::string lines;
+  lines.reserve(text.size() + text.size() / 32 + 2);
+  for (char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  return lines;
+#else
+  return text;
+#endif
+}
+
+// Appends text with the line ends of text files. False on any failure.
 bool append_text(const fs::path& path, const std::string& text) {
   try {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::app);
-    if (!out) return false;
-    out << text;
-    out.close();
-    return !out.fail();
+    if (path.has_parent_path()) platform::try_create_folders(path.parent_path());
+    platform::append_file_unsynced(path, text_file_lines(text));
+    return true;
   } catch (...) {
     return false;
   }
 }
 
 bool same_file_name(const fs::path& a, const fs::path& b) {
-  std::error_code ec1, ec2;
-  fs::path ca = fs::weakly_canonical(a, ec1), cb = fs::weakly_canonical(b, ec2);
-  return (ec1 || ec2) ? a == b : ca == cb;
+  try {
+    return platform::resolve_path(a) == platform::resolve_path(b);
+  } catch (...) {
+    return a == b;
+  }
 }
 
 }  // namespace
@@ -66,7 +81,7 @@ void write_fatal_error(const std::exception& error) {
 
 void empty_run_log(const fs::path& path) {
   try {
-    std::ofstream out(path, std::ios::trunc);
+    platform::write_file_unsynced(path, "");
   } catch (...) {
   }
 }

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -118,8 +119,7 @@ PackageResult process_package(int port, const fs::path& root, const std::string&
 
   std::string name = suggested_log_filename(port);
   fs::path target = folder / platform::path_from_utf8(name);
-  std::error_code ec;
-  if (fs::exists(target, ec)) {
+  if (platform::entry_exists(target)) {
     log("  schon vorhanden, nicht erneut gespeichert: " + name);
     return package_result(package, folder, "already_exists", "Datei war bereits vorhanden.",
                           {path_text(target)});
@@ -138,7 +138,7 @@ PackageResult process_package(int port, const fs::path& root, const std::string&
 }
 
 std::vector<PackageResult> run(int port, const fs::path& root) {
-  fs::create_directories(root);
+  platform::create_folders(root);
   log("Oeffne Paketliste");
   go_all_packages(port);
   PageSnapshot snapshot = package_page_snapshot(port);

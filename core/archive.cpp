@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,9 +53,14 @@ std::string message_text(const fs::path& path) {
   return platform::path_to_utf8(native);
 }
 
-[[noreturn]] void throw_fs_error(const std::string& what, const fs::path& path,
-                                 const std::error_code& ec) {
-  throw OsError(fmt::format("{} {}: {}", what, message_text(path), ec.message()));
+// Creates the folder with its parents. Fails with OsError "Ordner kann nicht
+// angelegt werden: <folder>: <system's reason>".
+void create_folder(const fs::path& folder) {
+  const std::string reason = platform::try_create_folders(folder);
+  if (!reason.empty()) {
+    throw OsError(
+        fmt::format("Ordner kann nicht angelegt werden: {}: {}", message_text(folder), reason));
+  }
 }
 
 // "20260523-081500" for the local time now.
@@ -99,9 +104,7 @@ fs::path resolve_path(const fs::path& path) {
   try {
     return platform::resolve_path(path);
   } catch (const OsError&) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return ec ? path.lexically_normal() : absolute.lexically_normal();
+    return platform::absolute_path(path).lexically_normal();
   }
 }
 
@@ -355,9 +358,7 @@ void for_each_entry(archive* a, const fs::path& file, Visit&& visit) {
 // The shared body of safe_extract_zip and safe_extract_tar: a first pass checks
 // every entry, only then a second pass writes them.
 void safe_extract(Format format, const fs::path& file, const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", destination, ec);
+  create_folder(destination);
   fs::path root;
   try {
     root = platform::resolve_path(destination);
@@ -449,22 +450,17 @@ void copy_file_with_times(const fs::path& from, const fs::path& to,
   if (archive_write_header(w.get(), entry.get()) < ARCHIVE_WARN) {
     throw_archive_error(w.get(), fmt::format("Kopie {} kann nicht angelegt werden", target));
   }
-  std::ifstream in(from, std::ios::binary);
-  if (!in)
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(from), errno);
+  platform::SharedInputFile in(from);
   std::vector<char> buffer(BLOCK_SIZE);
   std::uintmax_t written = 0;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0 && archive_write_data(w.get(), buffer.data(), static_cast<std::size_t>(got)) < 0) {
+  for (;;) {
+    const std::size_t got = in.read_some(buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (archive_write_data(w.get(), buffer.data(), got) < 0) {
       throw_archive_error(w.get(), fmt::format("Kopie {} kann nicht geschrieben werden", target));
     }
-    written += static_cast<std::uintmax_t>(got);
-    if (got > 0) copied(written);
-  }
-  if (in.bad()) {
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(from), errno);
+    written += got;
+    copied(written);
   }
   if (archive_write_finish_entry(w.get()) < ARCHIVE_WARN ||
       archive_write_close(w.get()) < ARCHIVE_WARN) {
@@ -482,8 +478,7 @@ void gunzip_file(const fs::path& from, const fs::path& to,
                  const std::function<void(std::uintmax_t)>& consumed) {
   std::string source = message_text(from);
   std::string target = message_text(to);
-  std::ifstream in(from, std::ios::binary);
-  if (!in) throw os_error_from_code("Datei kann nicht gelesen werden: " + source, errno);
+  platform::SharedInputFile in(from);
 
   WriteArchive w = new_disk_writer(ARCHIVE_EXTRACT_NO_OVERWRITE);
   Entry out(archive_entry_new());
@@ -508,10 +503,9 @@ void gunzip_file(const fs::path& from, const fs::path& to,
   std::uintmax_t read_so_far = 0;
   for (;;) {
     if (zs.avail_in == 0) {
-      in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
-      if (in.bad()) throw os_error_from_code("Datei kann nicht gelesen werden: " + source, errno);
       zs.next_in = input.data();
-      zs.avail_in = static_cast<uInt>(in.gcount());
+      zs.avail_in =
+          static_cast<uInt>(in.read_some(reinterpret_cast<char*>(input.data()), input.size()));
       if (zs.avail_in == 0) break;  // end of file
       read_so_far += zs.avail_in;
       consumed(read_so_far);
@@ -552,25 +546,33 @@ void gunzip_file(const fs::path& from, const fs::path& to,
 // Files above this size are hashed while the next blocks are read.
 constexpr std::uintmax_t PIPELINE_MIN_SIZE = 4 * BLOCK_SIZE;
 
-// Feeds the stream to `hash` block by block. Returns 0, or the system's error
-// code when reading failed.
-template <typename Hash>
-int hash_blocks(std::ifstream& in, Hash&& hash) {
-  std::vector<char> buffer(BLOCK_SIZE);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got > 0) hash(buffer.data(), static_cast<std::size_t>(got));
+// Reads up to a whole block, fewer only at the end of the file.
+std::size_t read_block(platform::SharedInputFile& in, char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::size_t got = in.read_some(buffer + filled, size - filled);
+    if (got == 0) break;
+    filled += got;
   }
-  return in.bad() ? (errno != 0 ? errno : EIO) : 0;
+  return filled;
+}
+
+// Feeds the file to `hash` block by block. Fails with OsError when reading fails.
+template <typename Hash>
+void hash_blocks(platform::SharedInputFile& in, Hash&& hash) {
+  std::vector<char> buffer(BLOCK_SIZE);
+  for (;;) {
+    const std::size_t got = read_block(in, buffer.data(), buffer.size());
+    if (got == 0) return;
+    hash(buffer.data(), got);
+  }
 }
 
 // The same, with a second thread reading the next blocks into a small ring
 // while this one hashes: copying from the page cache then costs no time of
-// its own next to the hashing. Returns 0, or the system's error code when
-// reading failed.
+// its own next to the hashing. Fails with OsError when reading fails.
 template <typename Hash>
-int hash_blocks_pipelined(std::ifstream& in, Hash&& hash) {
+void hash_blocks_pipelined(platform::SharedInputFile& in, Hash&& hash) {
   constexpr std::size_t RING = 3;
   struct Block {
     std::vector<char> data = std::vector<char>(BLOCK_SIZE);
@@ -583,7 +585,7 @@ int hash_blocks_pipelined(std::ifstream& in, Hash&& hash) {
   std::size_t hashed = 0;    // blocks the hasher is done with
   bool reader_done = false;  // no further block will come
   bool stop = false;         // the hasher gave up
-  int read_error = 0;
+  std::exception_ptr read_error;
 
   std::thread reader([&] {
     std::unique_lock lock(mutex);
@@ -592,13 +594,17 @@ int hash_blocks_pipelined(std::ifstream& in, Hash&& hash) {
       if (stop) break;
       Block& block = ring[filled % RING];
       lock.unlock();
-      in.read(block.data.data(), static_cast<std::streamsize>(block.data.size()));
-      const int read_errno = errno;
-      block.size = static_cast<std::size_t>(in.gcount());
+      std::exception_ptr error;
+      try {
+        block.size = read_block(in, block.data.data(), block.data.size());
+      } catch (...) {
+        error = std::current_exception();
+        block.size = 0;
+      }
       lock.lock();
       if (block.size > 0) ++filled;
-      if (!in) {
-        if (in.bad()) read_error = read_errno != 0 ? read_errno : EIO;
+      if (error || block.size < block.data.size()) {
+        read_error = error;
         break;
       }
       changed.notify_all();
@@ -633,7 +639,7 @@ int hash_blocks_pipelined(std::ifstream& in, Hash&& hash) {
     throw;
   }
   finish();
-  return read_error;
+  if (read_error) std::rethrow_exception(read_error);
 }
 
 }  // namespace
@@ -659,23 +665,18 @@ std::vector<std::string> name_suffixes(std::string_view name) {
 bool is_temp_download(const fs::path& path) { return has_suffix_in(path, TEMP_SUFFIXES); }
 
 bool is_candidate_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && !is_temp_download(path) &&
+  return platform::file_info(path).is_file() && !is_temp_download(path) &&
          has_suffix_in(path, ALLOWED_SUFFIXES);
 }
 
 std::string sha256_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(path), errno);
+  platform::SharedInputFile in(path);
   platform::Sha256 sha;
   const auto hash = [&](const char* data, std::size_t size) { sha.update(data, size); };
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  const int read_error =
-      !ec && size > PIPELINE_MIN_SIZE ? hash_blocks_pipelined(in, hash) : hash_blocks(in, hash);
-  if (read_error != 0) {
-    throw os_error_from_code("Datei kann nicht gelesen werden: " + message_text(path), read_error);
+  if (platform::file_info(path).size > PIPELINE_MIN_SIZE) {
+    hash_blocks_pipelined(in, hash);
+  } else {
+    hash_blocks(in, hash);
   }
   const platform::Sha256::Digest digest = sha.finish();
   return text::hex_lower(
@@ -708,9 +709,7 @@ void safe_extract_tar(const fs::path& tar_file, const fs::path& destination) {
 }
 
 void open_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", folder, ec);
+  create_folder(folder);
   platform::open_with_default_handler(platform::path_to_utf8(folder));
 }
 
@@ -725,11 +724,7 @@ LogArchive::LogArchive(const fs::path& root, std::string_view name)
       imported_dir(archive_dir / "imported"),
       extracted_dir(archive_dir / "extracted"),
       manifest_path(archive_dir / MANIFEST_FILE_NAME) {
-  for (const fs::path& dir : {archive_dir, imported_dir, extracted_dir}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", dir, ec);
-  }
+  for (const fs::path& dir : {archive_dir, imported_dir, extracted_dir}) create_folder(dir);
   load_manifest();
 }
 
@@ -742,8 +737,7 @@ void LogArchive::stamp_manifest() {
 }
 
 void LogArchive::load_manifest() {
-  std::error_code ec;
-  if (!fs::exists(manifest_path, ec)) {
+  if (platform::file_info(manifest_path).kind == platform::FileInfo::Kind::None) {
     manifest = Json::object();
     stamp_manifest();  // app, version, package_name, package_folder, imports
     return;
@@ -771,10 +765,14 @@ void LogArchive::load_manifest() {
     std::string stamp = compact_stamp();
     fs::path broken = archive_dir / fmt::format("olvara_log_manifest.broken-{}.json", stamp);
     // Two broken manifests within one second must not overwrite each other.
-    for (int counter = 2; fs::exists(broken, ec); ++counter) {
+    for (int counter = 2; platform::entry_exists(broken); ++counter) {
       broken = archive_dir / fmt::format("olvara_log_manifest.broken-{}-{}.json", stamp, counter);
     }
-    fs::rename(manifest_path, broken, ec);  // a failing rename is ignored
+    try {
+      platform::replace_file(manifest_path, broken);
+    } catch (const OsError&) {
+      // A failing rename is ignored: the manifest is written anew.
+    }
     loaded = Json::object();
   }
   manifest = std::move(loaded);
@@ -782,9 +780,7 @@ void LogArchive::load_manifest() {
 }
 
 void LogArchive::save_manifest() {
-  std::error_code ec;
-  fs::create_directories(archive_dir, ec);
-  if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", archive_dir, ec);
+  create_folder(archive_dir);
   stamp_manifest();
   save_json_file(manifest_path, manifest);
 }
@@ -814,15 +810,14 @@ ImportResult LogArchive::import_file(const fs::path& path, const ImportProgressC
     return result;
   };
 
-  std::error_code ec;
-  if (!fs::is_regular_file(result.source, ec)) {
+  const platform::FileInfo source = platform::file_info(result.source);
+  if (!source.is_file()) {
     return answer(STATUS_FAILED, "Datei existiert nicht.");
   }
   if (is_temp_download(result.source)) {
     return answer(STATUS_WAITING, "Download ist noch nicht fertig.");
   }
-  std::uintmax_t source_size = fs::file_size(result.source, ec);
-  if (ec) source_size = 0;
+  const std::uintmax_t source_size = source.size;
   auto report = [&](ImportProgress::Step step, std::uintmax_t done, std::uintmax_t total) {
     if (progress) progress(ImportProgress{step, done, total});
   };
@@ -835,15 +830,15 @@ ImportResult LogArchive::import_file(const fs::path& path, const ImportProgressC
   }
 
   fs::path day_dir = imported_dir / day_folder_name();
-  fs::create_directories(day_dir, ec);
-  if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", day_dir, ec);
+  create_folder(day_dir);
   fs::path copy = unique_path(day_dir / result.source.filename());
   report(ImportProgress::Step::Copying, 0, source_size);
   copy_file_with_times(result.source, copy, [&](std::uintmax_t done) {
     report(ImportProgress::Step::Copying, done, source_size);
   });
-  std::uintmax_t copy_size = fs::file_size(copy, ec);
-  if (ec) throw_fs_error("Größe unbekannt:", copy, ec);
+  const platform::FileInfo copied = platform::file_info(copy);
+  if (!copied.is_file()) throw OsError(fmt::format("Größe unbekannt: {}", message_text(copy)));
+  const std::uintmax_t copy_size = copied.size;
   auto unpacking = [&](std::uintmax_t done) {
     report(ImportProgress::Step::Unpacking, done, copy_size);
   };
@@ -869,8 +864,7 @@ ImportResult LogArchive::import_file(const fs::path& path, const ImportProgressC
     detail =
         fmt::format("TAR-Archiv wurde kopiert und entpackt nach {}.", message_text(*extracted));
   } else if (text::to_lower(last_suffix(copy_name)) == ".gz") {
-    fs::create_directories(extracted_dir, ec);
-    if (ec) throw_fs_error("Ordner kann nicht angelegt werden:", extracted_dir, ec);
+    create_folder(extracted_dir);
     extracted = destination();
     gunzip_file(copy, *extracted, unpacking);
     detail = fmt::format("GZIP wurde kopiert und entpackt nach {}.", message_text(*extracted));

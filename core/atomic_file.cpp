@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
 
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
@@ -14,12 +13,11 @@ namespace fs = std::filesystem;
 
 void write_file_atomically(const fs::path& path, std::string_view bytes,
                            const fs::path& temporary_path) {
-  std::error_code ec;
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
+    const std::string reason = platform::try_create_folders(path.parent_path());
+    if (!reason.empty()) {
       throw OsError("Ordner " + platform::path_to_utf8(path.parent_path()) +
-                    " kann nicht angelegt werden: " + ec.message());
+                    " kann nicht angelegt werden: " + reason);
     }
   }
   fs::path temporary = temporary_path;
@@ -32,10 +30,9 @@ void write_file_atomically(const fs::path& path, std::string_view bytes,
     platform::replace_file(temporary, path);
   } catch (const OsError&) {
     // Only a file of ours goes: something else in the way (a folder, a link
-    // or junction, which Windows' std::filesystem does not tell) stays.
-    std::error_code ignored;
-    if (!platform::is_link(temporary) && fs::is_regular_file(temporary, ignored)) {
-      fs::remove(temporary, ignored);
+    // or junction) stays.
+    if (!platform::is_link(temporary) && platform::file_info(temporary).is_file()) {
+      platform::remove_file(temporary);
     }
     throw;
   }

@@ -1,13 +1,12 @@
 // Preparing the controlled browser's profile and starting the browser.
 #include "core/browser_launch.hpp"
 
-#include <system_error>
-
 #include "core/defaults.hpp"
 #include "core/devtools.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::core {
@@ -31,11 +30,10 @@ void set_download_members(Json& owner, const std::string& download_text) {
 }
 
 void create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
+  const std::string reason = platform::try_create_folders(folder);
+  if (!reason.empty()) {
     throw OsError("Ordner " + platform::path_to_utf8(folder) +
-                  " kann nicht angelegt werden: " + ec.message());
+                  " kann nicht angelegt werden: " + reason);
   }
 }
 

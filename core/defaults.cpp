@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
+  return platform::file_info(p).kind != platform::FileInfo::Kind::None;
 }
 
 std::string env_or_empty(const std::string& name) {
@@ -95,9 +94,11 @@ fs::path base_dir_for_executable(const fs::path& executable) {
 
 fs::path app_base_dir() {
   fs::path exe = platform::executable_path();
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(exe, ec);
-  return base_dir_for_executable(ec ? exe : resolved);
+  try {
+    return base_dir_for_executable(platform::resolve_path(exe));
+  } catch (const OsError&) {
+    return base_dir_for_executable(exe);
+  }
 }
 
 fs::path default_archive_dir() { return app_base_dir() / "archive"; }

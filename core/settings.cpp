@@ -25,13 +25,14 @@ namespace {
 
 constexpr std::string_view kManifestFileName = "olvara_log_manifest.json";
 
-// "Datei <path> kann nicht geschrieben werden: <reason>"
-OsError file_error(std::string_view what, const fs::path& path, std::string_view failure,
-                   const std::error_code& code) {
-  std::string message =
-      std::string(what) + " " + platform::path_to_utf8(path) + " " + std::string(failure);
-  if (code) message += ": " + code.message();
-  return OsError(message);
+// Creates the folder with its parents. Fails with OsError "Ordner <folder>
+// kann nicht angelegt werden: <system's reason>".
+void create_folder(const fs::path& folder) {
+  const std::string reason = platform::try_create_folders(folder);
+  if (!reason.empty()) {
+    throw OsError("Ordner " + platform::path_to_utf8(folder) +
+                  " kann nicht angelegt werden: " + reason);
+  }
 }
 
 // The whole file, or nothing when it cannot be opened or read. Read with
@@ -134,8 +135,7 @@ Json parse_json_object(std::string_view bytes) {
 }
 
 Json load_json_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return Json::object();
+  if (!platform::entry_exists(path)) return Json::object();
   return read_json_object(path).value_or(Json::object());
 }
 
@@ -231,9 +231,7 @@ std::vector<std::string> unique_package_names(const std::vector<std::string>& na
 
 void save_package_history(const fs::path& archive_root, const std::vector<std::string>& names,
                           std::string_view current_package) {
-  std::error_code ec;
-  fs::create_directories(archive_root, ec);
-  if (ec) throw file_error("Ordner", archive_root, "kann nicht angelegt werden", ec);
+  create_folder(archive_root);
 
   std::vector<std::string> all = load_package_history(archive_root, current_package);
   all.insert(all.end(), names.begin(), names.end());
@@ -315,9 +313,7 @@ Json merge_olvara_package_entries(const Json& existing,
 std::vector<std::string> save_olvara_packages(const fs::path& archive_root,
                                               const std::vector<OlvaraPackage>& packages,
                                               std::string_view current_label) {
-  std::error_code ec;
-  fs::create_directories(archive_root, ec);
-  if (ec) throw file_error("Ordner", archive_root, "kann nicht angelegt werden", ec);
+  create_folder(archive_root);
 
   std::vector<std::string> labels;
   std::unordered_set<std::string> label_keys;

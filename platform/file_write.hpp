@@ -4,6 +4,7 @@
 // settings files and manifests are shared by the batch and the assistant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,10 @@ class SharedInputFile {
   // Everything from the current position to the end. Fails with OsError as above.
   std::string read_rest();
 
+  // Up to `size` bytes from the current position into `buffer`: how many
+  // were read, 0 at the end. Fails with OsError as above.
+  std::size_t read_some(char* buffer, std::size_t size);
+
  private:
   void close() noexcept;
   std::filesystem::path path_;
@@ -44,6 +49,13 @@ std::string read_file_shared(const std::filesystem::path& path);
 // shorter than written. Fails with OsError "Datei <path> kann nicht
 // geschrieben werden: <system's reason>"; a partly written file may remain.
 void write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates (or empties) `path` and writes `bytes` into it, like
+// write_file_synced but without waiting for the storage device: for files
+// that are written again when lost (screenshots, unpacked copies, a log
+// emptied). Other programs may hold the file open meanwhile (on Windows with
+// read and write sharing). Fails with OsError as write_file_synced.
+void write_file_unsynced(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to`, replacing an existing `to` in one step: a reader
 // sees the old file or the new one, never neither and never a mix (rename /

@@ -6,12 +6,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::setup {
@@ -205,18 +206,19 @@ std::vector<Entry> read_entries(std::string_view archive) {
   return entries;
 }
 
-// Writes one entry's data to `path`, checking length and CRC-32.
+// Writes one entry's data to `path`, checking length and CRC-32 first: a
+// damaged entry leaves no file.
 void write_entry(std::string_view archive, const Entry& entry, const fs::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw OsError("Datei " + platform::path_to_utf8(path) + " nicht anlegbar");
   std::string_view data = archive.substr(entry.data_offset, entry.compressed_size);
   uLong crc = crc32(0L, Z_NULL, 0);
   std::uint64_t written = 0;
+  std::string content;
+  content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 1u << 30)));
   auto emit = [&](const char* bytes, std::size_t size) {
     written += size;
     if (written > entry.size) broken("Eintrag \"" + entry.name + "\": mehr Daten als angegeben");
     crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(size));
-    out.write(bytes, static_cast<std::streamsize>(size));
+    content.append(bytes, size);
   };
   if (entry.method == 0) {
     emit(data.data(), data.size());
@@ -250,8 +252,7 @@ void write_entry(std::string_view archive, const Entry& entry, const fs::path& p
   if (written != entry.size || crc != entry.crc) {
     broken("Eintrag \"" + entry.name + "\": Pruefsumme stimmt nicht");
   }
-  out.close();
-  if (!out) throw OsError("Datei " + platform::path_to_utf8(path) + " nicht schreibbar");
+  platform::write_file_unsynced(path, content);
 }
 
 }  // namespace
@@ -295,18 +296,16 @@ void unpack_payload_archive(std::string_view archive, const fs::path& folder) {
     auto [stop, rest] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     if (stop != root.end() || rest == path.end())
       broken("Eintrag \"" + entry.name + "\": liegt ausserhalb");
-    std::error_code ec;
-    fs::create_directories(entry.folder ? path : path.parent_path(), ec);
-    if (ec) {
-      throw OsError("Ordner fuer " + platform::path_to_utf8(path) +
-                    " nicht anlegbar: " + ec.message());
+    const std::string reason =
+        platform::try_create_folders(entry.folder ? path : path.parent_path());
+    if (!reason.empty()) {
+      throw OsError("Ordner fuer " + platform::path_to_utf8(path) + " nicht anlegbar: " + reason);
     }
     if (entry.folder) continue;
     write_entry(archive, entry, path);
     if (entry.modified) {
-      auto time = std::chrono::file_clock::from_sys(
-          std::chrono::sys_seconds(std::chrono::seconds(*entry.modified)));
-      fs::last_write_time(path, time, ec);  // a file without its time is still good
+      // A file without its time is still good.
+      platform::set_modified_time(path, *entry.modified * std::int64_t{1'000'000'000});
     }
   }
 }

@@ -52,8 +52,7 @@ std::string environment_or(const char* name, const std::string& fallback) {
 }
 
 bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
+  return platform::file_info(path).kind != platform::FileInfo::Kind::None;
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -217,8 +216,7 @@ PayloadFolder payload_dir() {
   }
   fs::path here = platform::executable_path().parent_path();
   for (const fs::path& candidate : {here / "payload", here / "build" / "olvara-log-batch-paket"}) {
-    std::error_code ec;
-    if (fs::is_directory(candidate, ec)) return PayloadFolder(candidate, false);
+    if (platform::file_info(candidate).is_folder()) return PayloadFolder(candidate, false);
   }
   throw OsError("Setup-Payload fehlt.");
 }
@@ -230,22 +228,21 @@ void copy_payload_to(const fs::path& target) {
   PayloadFolder payload = payload_dir();
   platform::create_folders(target);
 
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(payload.path(), ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
-  }
-  if (ec) throw OsError("Setup-Payload nicht lesbar: " + ec.message());
-  std::sort(entries.begin(), entries.end());
+  std::string unreadable;
+  std::vector<platform::FolderEntry> entries =
+      platform::try_list_folder_entries(payload.path(), unreadable);
+  if (!unreadable.empty()) throw OsError("Setup-Payload nicht lesbar: " + unreadable);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
   for (const auto& entry : entries) {
-    fs::path destination = target / entry.path().filename();
-    if (entry.is_directory(ec)) {
+    fs::path destination = target / entry.path.filename();
+    if (entry.info.is_folder()) {
       // A folder of the payload replaces the installed one whole: "dist"
       // holds nothing but what this version ships.
       platform::remove_tree(destination);
-      platform::copy_tree(entry.path(), destination);
+      platform::copy_tree(entry.path, destination);
     } else {
-      platform::copy_file_with_attributes(entry.path(), destination);
+      platform::copy_file_with_attributes(entry.path, destination);
     }
   }
 
@@ -395,8 +392,7 @@ void uninstall(const fs::path& target) {
   platform::remove_tree_best_effort(start_menu_dir());
   // Only a folder that an installation marked is deleted; what cannot be
   // deleted (the running uninstaller itself) stays without a message.
-  std::error_code ec;
-  if (fs::is_directory(target, ec) && path_exists(target / MARKER_FILE_NAME)) {
+  if (platform::file_info(target).is_folder() && path_exists(target / MARKER_FILE_NAME)) {
     platform::remove_tree_best_effort(target);
   }
   delete_registry();

@@ -1,8 +1,10 @@
 // POSIX implementation of platform/file_tree.hpp with std::filesystem, which
 // never follows links when deleting here.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -62,6 +64,24 @@ std::vector<fs::path> list_folder(const fs::path& folder) {
   return entries;
 }
 
+std::vector<FolderEntry> list_folder_entries(const fs::path& folder) {
+  std::string reason;
+  std::vector<FolderEntry> entries = try_list_folder_entries(folder, reason);
+  if (!reason.empty()) throw OsError("Ordner " + folder.string() + " nicht lesbar: " + reason);
+  return entries;
+}
+
+std::vector<FolderEntry> try_list_folder_entries(const fs::path& folder, std::string& reason) {
+  reason.clear();
+  std::error_code ec;
+  std::vector<FolderEntry> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back({it->path(), file_info(it->path())});
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) reason = ec.message();
+  return entries;
+}
+
 bool is_link(const fs::path& path) noexcept {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(path, ec));
@@ -93,6 +113,16 @@ void create_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) fail("Ordner " + folder.string() + " nicht anlegbar", ec);
+}
+
+std::string try_create_folders(const fs::path& folder) noexcept {
+  try {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return ec ? ec.message() : std::string();
+  } catch (...) {
+    return "kein Speicher";
+  }
 }
 
 void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
@@ -128,6 +158,34 @@ bool remove_tree_best_effort(const fs::path& path) noexcept {
   }
 }
 
+bool remove_file(const fs::path& path) noexcept {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory;
+  if (fs::is_directory(status)) return false;
+  // unlink needs no write right on the file itself: read-only files go too.
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool remove_empty_folder(const fs::path& path) noexcept {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
+  return ::rmdir(path.c_str()) == 0;
+}
+
+bool set_modified_time(const fs::path& path, std::int64_t modified_ns) noexcept {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+  times[1].tv_sec = static_cast<time_t>(modified_ns / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(modified_ns % 1'000'000'000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1'000'000'000;
+    times[1].tv_sec -= 1;
+  }
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 bool same_file(const fs::path& a, const fs::path& b) noexcept {
   std::error_code ec;
   bool same = fs::equivalent(a, b, ec);
@@ -139,6 +197,26 @@ fs::path resolve_path(const fs::path& path) {
   fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
   if (ec) fail(path.string() + " nicht aufloesbar", ec);
   return resolved;
+}
+
+fs::path absolute_path(const fs::path& path) noexcept {
+  try {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute;
+  } catch (...) {
+    return path;
+  }
+}
+
+fs::path current_folder() noexcept {
+  try {
+    std::error_code ec;
+    fs::path folder = fs::current_path(ec);
+    return ec ? fs::path() : folder;
+  } catch (...) {
+    return {};
+  }
 }
 
 fs::path create_temp_folder(const std::string& prefix) {

@@ -25,9 +25,10 @@ OsError file_error(const std::filesystem::path& path, const char* failure, int c
 namespace {
 
 // Writes all of `bytes` to `fd` (a short write, e.g. on a full disk, goes on
-// where it stopped), flushes the file to the storage device and closes `fd`,
-// also when it fails.
-void write_all_synced_and_close(int fd, const std::filesystem::path& path, std::string_view bytes) {
+// where it stopped), with `sync` flushes the file to the storage device, and
+// closes `fd`, also when it fails.
+void write_all_and_close(int fd, const std::filesystem::path& path, std::string_view bytes,
+                         bool sync) {
   const char* failure = "kann nicht geschrieben werden";
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -40,7 +41,7 @@ void write_all_synced_and_close(int fd, const std::filesystem::path& path, std::
     }
     done += static_cast<std::size_t>(written);
   }
-  if (::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     const int code = errno;
     ::close(fd);
     throw file_error(path, failure, code);
@@ -48,19 +49,35 @@ void write_all_synced_and_close(int fd, const std::filesystem::path& path, std::
   if (::close(fd) != 0) throw file_error(path, failure, errno);
 }
 
-}  // namespace
-
-void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+void write_whole(const std::filesystem::path& path, std::string_view bytes, bool sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw file_error(path, "kann nicht geschrieben werden", errno);
-  write_all_synced_and_close(fd, path, bytes);
+  write_all_and_close(fd, path, bytes, sync);
 }
 
-void append_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+void append(const std::filesystem::path& path, std::string_view bytes, bool sync) {
   // O_APPEND places every write at the current end of the file.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw file_error(path, "kann nicht geschrieben werden", errno);
-  write_all_synced_and_close(fd, path, bytes);
+  write_all_and_close(fd, path, bytes, sync);
+}
+
+}  // namespace
+
+void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  write_whole(path, bytes, true);
+}
+
+void write_file_unsynced(const std::filesystem::path& path, std::string_view bytes) {
+  write_whole(path, bytes, false);
+}
+
+void append_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  append(path, bytes, true);
+}
+
+void append_file_unsynced(const std::filesystem::path& path, std::string_view bytes) {
+  append(path, bytes, false);
 }
 
 SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path) {
@@ -85,6 +102,14 @@ std::string SharedInputFile::read_rest() {
     }
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::size_t SharedInputFile::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw file_error(path_, "kann nicht gelesen werden", errno);
   }
 }
 

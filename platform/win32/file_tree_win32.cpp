@@ -8,6 +8,7 @@
 #include "platform/system.hpp"
 #include "platform/win32/final_path.hpp"
 #include "platform/win32/long_path.hpp"
+#include "platform/win32/path_rules.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
@@ -19,16 +20,36 @@ using win32::long_path;
 using win32::UniqueHandle;
 using win32::windows_error;
 
+static_assert(win32::ATTRIBUTE_READONLY == FILE_ATTRIBUTE_READONLY);
+static_assert(win32::ATTRIBUTE_HIDDEN == FILE_ATTRIBUTE_HIDDEN);
+static_assert(win32::ATTRIBUTE_SYSTEM == FILE_ATTRIBUTE_SYSTEM);
+static_assert(win32::ATTRIBUTE_NORMAL == FILE_ATTRIBUTE_NORMAL);
+static_assert(win32::ATTRIBUTE_REPARSE_POINT == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(IsReparseTagNameSurrogate(win32::REPARSE_TAG_NAME_SURROGATE_BIT));
+static_assert(!IsReparseTagNameSurrogate(~win32::REPARSE_TAG_NAME_SURROGATE_BIT));
+
 std::string shown(const fs::path& path) { return from_wide(path.native()); }
 
-// Names in a folder, without "." and "..", with their attributes.
-struct FolderEntry {
+// Nanoseconds since 1970-01-01 UTC of a FILETIME (100 ns steps since 1601).
+constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
+std::int64_t unix_ns(const FILETIME& time) {
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - ticks_1601_to_1970) * 100;
+}
+
+// Names in a folder, without "." and "..", with what the listing tells of
+// each: attributes, reparse tag, size and last write.
+struct FoundEntry {
   std::wstring name;
   DWORD attributes;
+  DWORD reparse_tag;  // only with FILE_ATTRIBUTE_REPARSE_POINT
+  std::uint64_t size;
+  FILETIME modified;
 };
 
-std::vector<FolderEntry> folder_entries(const fs::path& folder, DWORD* error) {
-  std::vector<FolderEntry> entries;
+std::vector<FoundEntry> folder_entries(const fs::path& folder, DWORD* error) {
+  std::vector<FoundEntry> entries;
   WIN32_FIND_DATAW data;
   std::wstring pattern = long_path(folder / L"*");
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -42,7 +63,12 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder, DWORD* error) {
   do {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back({name, data.dwFileAttributes});
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entries.push_back(
+        {name, data.dwFileAttributes,
+         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0, size,
+         data.ftLastWriteTime});
   } while (::FindNextFileW(find, &data));
   DWORD last = ::GetLastError();
   ::FindClose(find);
@@ -50,6 +76,8 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder, DWORD* error) {
   return entries;
 }
 
+// Takes read-only off an entry that is to be deleted: Windows refuses to
+// delete it otherwise.
 void clear_read_only(const fs::path& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     ::SetFileAttributesW(long_path(path).c_str(),
@@ -57,9 +85,27 @@ void clear_read_only(const fs::path& path, DWORD attributes) {
   }
 }
 
-// Deletes `path` (with `attributes`); true when it is gone. Errors go to
-// `failure` unless `best_effort`, which goes on with the rest.
-bool remove_entry(const fs::path& path, DWORD attributes, bool best_effort) {
+// Takes read-only, hidden and system off a file that is to be overwritten:
+// Windows refuses to overwrite it while one of them is set.
+void clear_attributes_in_the_way(const fs::path& path, DWORD attributes) {
+  const DWORD wanted = win32::attributes_for_overwrite(attributes);
+  if (wanted != attributes) ::SetFileAttributesW(long_path(path).c_str(), wanted);
+}
+
+// The reparse tag of what is at `os_path` (a long_path form), 0 when it has
+// none or it cannot be read.
+DWORD reparse_tag_of(const std::wstring& os_path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(os_path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  ::FindClose(find);
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+}
+
+// Deletes `path` (with `attributes` and `reparse_tag`); true when it is
+// gone. Errors are raised unless `best_effort`, which goes on with the rest.
+bool remove_entry(const fs::path& path, DWORD attributes, DWORD reparse_tag, bool best_effort) {
   auto failed = [&](DWORD error) {
     if (best_effort) return false;
     throw windows_error(shown(path) + " nicht loeschbar", error);
@@ -67,13 +113,17 @@ bool remove_entry(const fs::path& path, DWORD attributes, bool best_effort) {
   clear_read_only(path, attributes);
   bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // A link or junction goes itself; what it points at is not ours to delete.
-  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  // Any other folder is emptied first, also a reparse point with content of
+  // its own (a cloud placeholder).
+  if (folder && !win32::is_link_entry(attributes, reparse_tag)) {
     DWORD error;
-    std::vector<FolderEntry> entries = folder_entries(path, &error);
+    std::vector<FoundEntry> entries = folder_entries(path, &error);
     if (error != ERROR_SUCCESS) return failed(error);
     bool all_gone = true;
     for (const auto& entry : entries) {
-      all_gone = remove_entry(path / entry.name, entry.attributes, best_effort) && all_gone;
+      all_gone =
+          remove_entry(path / entry.name, entry.attributes, entry.reparse_tag, best_effort) &&
+          all_gone;
     }
     if (!all_gone) return false;
   }
@@ -84,21 +134,69 @@ bool remove_entry(const fs::path& path, DWORD attributes, bool best_effort) {
 }
 
 bool remove_path(const fs::path& path, bool best_effort) {
-  DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+  const std::wstring os_path = long_path(path);
+  DWORD attributes = ::GetFileAttributesW(os_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
     if (best_effort) return false;
     throw windows_error(shown(path) + " nicht loeschbar", error);
   }
-  return remove_entry(path, attributes, best_effort);
+  const DWORD tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag_of(os_path) : 0;
+  return remove_entry(path, attributes, tag, best_effort);
+}
+
+// The full form of `path` (GetFullPathNameW: absolute, "." and ".." parts
+// resolved, "/" as "\"); a path in the extended-length or device form as it
+// is; "" when the system cannot tell.
+std::wstring full_path_name(const fs::path& path) {
+  const std::wstring& given = path.native();
+  if (given.rfind(L"\\\\?\\", 0) == 0 || given.rfind(L"\\\\.\\", 0) == 0) return given;
+  DWORD needed = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  DWORD n = ::GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return {};
+  full.resize(n);
+  return full;
+}
+
+// Creates the folder with its missing parents: ERROR_SUCCESS, or the error
+// of the first folder that could not be made. The walk up to the deepest
+// existing folder goes along the plain full path and stops at its drive or
+// share root (the extended-length form has roots of its own, "\\?\C:" and
+// "\\?\", that are no folders); every call gets the long form of its path.
+DWORD make_folders(const fs::path& folder) {
+  const std::wstring full = full_path_name(folder);
+  if (full.empty()) return ERROR_INVALID_NAME;
+  std::vector<std::wstring> missing;
+  for (std::wstring& at : win32::folders_below_root(full)) {
+    DWORD attributes = ::GetFileAttributesW(long_path(at).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ALREADY_EXISTS;
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    // Anything but "not there" (no right to look, say): the folder may well
+    // exist; creating below it tells.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) break;
+    missing.push_back(std::move(at));
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!::CreateDirectoryW(long_path(*it).c_str(), nullptr)) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS) continue;  // made meanwhile
+      return error;
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
 
 std::vector<fs::path> list_folder(const fs::path& folder) {
   DWORD error;
-  std::vector<FolderEntry> entries = folder_entries(folder, &error);
+  std::vector<FoundEntry> entries = folder_entries(folder, &error);
   if (error == ERROR_PATH_NOT_FOUND) return {};
   if (error != ERROR_SUCCESS)
     throw windows_error("Ordner " + shown(folder) + " nicht lesbar", error);
@@ -106,6 +204,46 @@ std::vector<fs::path> list_folder(const fs::path& folder) {
   paths.reserve(entries.size());
   for (const auto& entry : entries) paths.push_back(folder / entry.name);
   return paths;
+}
+
+namespace {
+
+// What the listing tells of one entry, links followed as file_info does.
+FolderEntry entry_with_info(const fs::path& folder, const FoundEntry& found) {
+  FolderEntry entry{folder / found.name, {}};
+  if (win32::is_link_entry(found.attributes, found.reparse_tag)) {
+    entry.info = file_info(entry.path);  // what the link names
+    return entry;
+  }
+  if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    entry.info.kind = FileInfo::Kind::Folder;
+  } else {
+    entry.info.kind = FileInfo::Kind::File;
+    entry.info.size = found.size;
+  }
+  entry.info.modified_ns = unix_ns(found.modified);
+  return entry;
+}
+
+}  // namespace
+
+std::vector<FolderEntry> list_folder_entries(const fs::path& folder) {
+  std::string reason;
+  std::vector<FolderEntry> entries = try_list_folder_entries(folder, reason);
+  if (!reason.empty()) throw OsError("Ordner " + shown(folder) + " nicht lesbar: " + reason);
+  return entries;
+}
+
+std::vector<FolderEntry> try_list_folder_entries(const fs::path& folder, std::string& reason) {
+  reason.clear();
+  DWORD error;
+  std::vector<FoundEntry> found = folder_entries(folder, &error);
+  std::vector<FolderEntry> entries;
+  if (error == ERROR_PATH_NOT_FOUND) return entries;
+  if (error != ERROR_SUCCESS) reason = win32::error_description(error);
+  entries.reserve(found.size());
+  for (const auto& entry : found) entries.push_back(entry_with_info(folder, entry));
+  return entries;
 }
 
 bool is_link(const fs::path& path) noexcept {
@@ -117,15 +255,8 @@ bool is_link(const fs::path& path) noexcept {
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     // The reparse tag tells a link or junction from other reparse points
     // (a cloud placeholder, a deduplicated file): only the former stand for
-    // another name.
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileExW(os_path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return true;  // unknown tag: taken for a link
-    ::FindClose(find);
-    // Wine reports its Unix links as reparse points without a tag (0, which
-    // no real reparse point has): taken for a link as well.
-    return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
+    // another name. A tag that cannot be read (0) is taken for a link.
+    return win32::is_link_entry(attributes, reparse_tag_of(os_path));
   } catch (...) {
     return false;
   }
@@ -156,12 +287,7 @@ FileInfo file_info(const fs::path& path) noexcept {
       info.kind = FileInfo::Kind::File;
       info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     }
-    // FILETIME: 100 ns steps since 1601-01-01 UTC.
-    const std::int64_t ticks = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-        data.ftLastWriteTime.dwLowDateTime);
-    constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
-    info.modified_ns = (ticks - ticks_1601_to_1970) * 100;
+    info.modified_ns = unix_ns(data.ftLastWriteTime);
   } catch (...) {
     return FileInfo{};
   }
@@ -169,36 +295,28 @@ FileInfo file_info(const fs::path& path) noexcept {
 }
 
 void create_folders(const fs::path& folder) {
-  // Missing folders from the deepest existing one downwards; CreateDirectoryW
-  // with the long form, which std::filesystem cannot hand over everywhere.
-  fs::path full(long_path(folder));
-  std::vector<fs::path> missing;
-  for (fs::path at = full; !at.empty(); at = at.parent_path()) {
-    DWORD attributes = ::GetFileAttributesW(at.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        throw windows_error("Ordner " + shown(folder) + " nicht anlegbar", ERROR_ALREADY_EXISTS);
-      }
-      break;
-    }
-    missing.push_back(at);
-    if (at.parent_path() == at || at.relative_path().empty()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!::CreateDirectoryW(it->c_str(), nullptr)) {
-      DWORD error = ::GetLastError();
-      if (error == ERROR_ALREADY_EXISTS) continue;  // made meanwhile
-      throw windows_error("Ordner " + shown(folder) + " nicht anlegbar", error);
-    }
+  const DWORD error = make_folders(folder);
+  if (error != ERROR_SUCCESS)
+    throw windows_error("Ordner " + shown(folder) + " nicht anlegbar", error);
+}
+
+std::string try_create_folders(const fs::path& folder) noexcept {
+  try {
+    const DWORD error = make_folders(folder);
+    return error == ERROR_SUCCESS ? std::string() : win32::error_description(error);
+  } catch (...) {
+    return "Pfad nicht darstellbar";
   }
 }
 
 void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
   std::wstring os_from = long_path(from);
   std::wstring os_to = long_path(to);
+  // A read-only, hidden or system target would refuse CopyFileW; the copy
+  // gets the attributes of `from` anyway.
   DWORD existing = ::GetFileAttributesW(os_to.c_str());
   if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY)) {
-    clear_read_only(to, existing);
+    clear_attributes_in_the_way(to, existing);
   }
   if (!::CopyFileW(os_from.c_str(), os_to.c_str(), FALSE)) {
     throw windows_error(shown(from) + " nicht nach " + shown(to) + " kopierbar", ::GetLastError());
@@ -208,7 +326,7 @@ void copy_file_with_attributes(const fs::path& from, const fs::path& to) {
 void copy_tree(const fs::path& from, const fs::path& to) {
   create_folders(to);
   DWORD error;
-  std::vector<FolderEntry> entries = folder_entries(from, &error);
+  std::vector<FoundEntry> entries = folder_entries(from, &error);
   if (error != ERROR_SUCCESS) throw windows_error("Ordner " + shown(from) + " nicht lesbar", error);
   for (const auto& entry : entries) {
     if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -226,6 +344,80 @@ bool remove_tree_best_effort(const fs::path& path) noexcept {
     return remove_path(path, true);
   } catch (...) {
     return false;
+  }
+}
+
+bool remove_file(const fs::path& path) noexcept {
+  try {
+    const std::wstring os_path = long_path(path);
+    const DWORD attributes = ::GetFileAttributesW(os_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A link or junction to a folder goes as a folder does, without its target.
+      if (!win32::is_link_entry(attributes, reparse_tag_of(os_path))) return false;
+      return ::RemoveDirectoryW(os_path.c_str()) != 0;
+    }
+    clear_read_only(path, attributes);
+    return ::DeleteFileW(os_path.c_str()) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool remove_empty_folder(const fs::path& path) noexcept {
+  try {
+    const std::wstring os_path = long_path(path);
+    const DWORD attributes = ::GetFileAttributesW(os_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        win32::is_link_entry(attributes, reparse_tag_of(os_path))) {
+      return false;
+    }
+    // RemoveDirectoryW refuses a folder that is not empty.
+    return ::RemoveDirectoryW(os_path.c_str()) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool set_modified_time(const fs::path& path, std::int64_t modified_ns) noexcept {
+  try {
+    UniqueHandle handle(::CreateFileW(long_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return false;
+    const std::uint64_t ticks = static_cast<std::uint64_t>(modified_ns / 100 + ticks_1601_to_1970);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ::SetFileTime(handle.get(), nullptr, nullptr, &time) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+fs::path absolute_path(const fs::path& path) noexcept {
+  try {
+    std::wstring full = full_path_name(path);
+    return full.empty() ? path : fs::path(full);
+  } catch (...) {
+    return path;
+  }
+}
+
+fs::path current_folder() noexcept {
+  try {
+    DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return {};
+    std::wstring folder(needed, L'\0');
+    DWORD n = ::GetCurrentDirectoryW(needed, folder.data());
+    if (n == 0 || n >= needed) return {};
+    folder.resize(n);
+    return fs::path(folder);
+  } catch (...) {
+    return {};
   }
 }
 

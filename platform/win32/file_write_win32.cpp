@@ -17,10 +17,10 @@ namespace olvara::platform {
 
 namespace {
 
-// Writes all of `bytes` to `file`, flushes it to the storage device and
-// closes it; fails with `what` and the system's reason.
-void write_all_synced_and_close(win32::UniqueHandle file, const std::string& what,
-                                std::string_view bytes) {
+// Writes all of `bytes` to `file`, with `sync` flushes it to the storage
+// device, and closes it; fails with `what` and the system's reason.
+void write_all_and_close(win32::UniqueHandle file, const std::string& what, std::string_view bytes,
+                         bool sync) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     // WriteFile takes at most a DWORD's worth of bytes at a time.
@@ -31,22 +31,23 @@ void write_all_synced_and_close(win32::UniqueHandle file, const std::string& wha
     }
     done += written;
   }
-  if (!::FlushFileBuffers(file.get())) throw win32::windows_error(what, ::GetLastError());
+  if (sync && !::FlushFileBuffers(file.get())) throw win32::windows_error(what, ::GetLastError());
   HANDLE handle = file.release();
   if (!::CloseHandle(handle)) throw win32::windows_error(what, ::GetLastError());
 }
 
-}  // namespace
-
-void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+void write_whole(const std::filesystem::path& path, std::string_view bytes, bool sync) {
   const std::string what = "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
-  win32::UniqueHandle file(::CreateFileW(win32::long_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The synced file is the temporary file of an atomic update: nobody else's.
+  // A plain one (a log emptied at the start of a run) may be open in a viewer.
+  const DWORD share = sync ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  win32::UniqueHandle file(::CreateFileW(win32::long_path(path).c_str(), GENERIC_WRITE, share,
+                                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw win32::windows_error(what, ::GetLastError());
-  write_all_synced_and_close(std::move(file), what, bytes);
+  write_all_and_close(std::move(file), what, bytes, sync);
 }
 
-void append_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+void append(const std::filesystem::path& path, std::string_view bytes, bool sync) {
   const std::string what = "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
   // the file, also when another process appended meanwhile.
@@ -54,7 +55,25 @@ void append_file_synced(const std::filesystem::path& path, std::string_view byte
       win32::long_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw win32::windows_error(what, ::GetLastError());
-  write_all_synced_and_close(std::move(file), what, bytes);
+  write_all_and_close(std::move(file), what, bytes, sync);
+}
+
+}  // namespace
+
+void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  write_whole(path, bytes, true);
+}
+
+void write_file_unsynced(const std::filesystem::path& path, std::string_view bytes) {
+  write_whole(path, bytes, false);
+}
+
+void append_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  append(path, bytes, true);
+}
+
+void append_file_unsynced(const std::filesystem::path& path, std::string_view bytes) {
+  append(path, bytes, false);
 }
 
 SharedInputFile::SharedInputFile(const std::filesystem::path& path) : path_(path) {
@@ -85,6 +104,16 @@ std::string SharedInputFile::read_rest() {
     if (got == 0) return bytes;
     bytes.append(buffer, got);
   }
+}
+
+std::size_t SharedInputFile::read_some(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) {
+    throw win32::windows_error("Datei " + path_to_utf8(path_) + " kann nicht gelesen werden",
+                               ::GetLastError());
+  }
+  return got;
 }
 
 std::string read_file_shared(const std::filesystem::path& path) {

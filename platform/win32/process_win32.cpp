@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
@@ -32,7 +33,7 @@ DWORD to_millis(Seconds timeout) {
 }
 
 bool is_file(const std::wstring& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(win32::long_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -239,7 +240,8 @@ Process start_process(const std::vector<std::string>& args, const ProcessOptions
     // Only these two handles are made inheritable, and the attribute list
     // hands exactly them to the child: NUL as input, the file as output and error.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueHandle output(::CreateFileW(options.output_file.c_str(), FILE_APPEND_DATA,
+    UniqueHandle output(::CreateFileW(win32::long_path(options.output_file).c_str(),
+                                      FILE_APPEND_DATA,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output) {

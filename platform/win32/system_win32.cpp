@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/final_path.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
@@ -112,7 +113,7 @@ std::filesystem::path executable_path() {
     module.resize(module.size() * 2);
   }
   // Resolve links and short names through the opened file itself.
-  UniqueHandle file(::CreateFileW(module.c_str(), FILE_READ_ATTRIBUTES,
+  UniqueHandle file(::CreateFileW(win32::long_path(module).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) throw windows_error("Programmpfad nicht lesbar", ::GetLastError());

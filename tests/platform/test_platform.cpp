@@ -29,6 +29,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/tcp.hpp"
+#include "platform/win32/path_rules.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -660,6 +661,159 @@ TEST(FileTree, ListsCopiesAndDeletesBeyond260Characters) {
   remove_tree(folder.path() / path_from_utf8("Ordner mit Leerzeichen und Umlauten äöü 0"));
   EXPECT_TRUE(list_folder(folder.path()).empty());
 }
+
+// What the programs need besides: a listing that tells kind, size and time,
+// deleting a single file or an empty folder, setting a file's time.
+TEST(FileTree, ListingWithKindsAndSingleEntriesBeyond260Characters) {
+  TempFolder folder;
+  fs::path deep = folder.path();
+  for (int i = 0; i < 8; ++i)
+    deep /= path_from_utf8("Paketordner mit Umlauten äöü " + std::to_string(i));
+  ASSERT_GT(deep.native().size(), 260u);
+  const fs::path log = deep / path_from_utf8("access_log_ä.gz");
+  create_folders(deep / "leer");
+  platform::write_file_unsynced(log, "12345");
+  platform::append_file_unsynced(log, "678");
+  // Seconds since 1970 as stored in a ZIP entry; any file system keeps them.
+  const std::int64_t stamp_ns = std::int64_t{1'700'000'000} * 1'000'000'000;
+  EXPECT_TRUE(set_modified_time(log, stamp_ns));
+
+  std::vector<FolderEntry> entries = list_folder_entries(deep);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, log);
+  EXPECT_TRUE(entries[0].info.is_file());
+  EXPECT_EQ(entries[0].info.size, 8u);
+  EXPECT_EQ(entries[0].info.modified_ns, stamp_ns);
+  EXPECT_TRUE(entries[1].info.is_folder());
+  {
+    SharedInputFile in(log);
+    char buffer[5];
+    ASSERT_EQ(in.read_some(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "12345");
+    EXPECT_EQ(in.read_rest(), "678");
+    EXPECT_EQ(in.read_some(buffer, sizeof buffer), 0u) << "0 at the end";
+  }
+
+  // A single file goes, a folder stays for remove_file; an empty folder goes,
+  // one with something in it stays for remove_empty_folder.
+  EXPECT_FALSE(remove_file(deep / "leer"));
+  EXPECT_FALSE(remove_empty_folder(deep));
+  EXPECT_TRUE(remove_file(log));
+  EXPECT_TRUE(remove_file(log)) << "nothing there is fine";
+  EXPECT_TRUE(remove_empty_folder(deep / "leer"));
+  EXPECT_TRUE(list_folder_entries(deep).empty());
+  EXPECT_TRUE(list_folder_entries(deep / "fehlt").empty());
+}
+
+TEST(FileTree, FailuresGiveTheSystemsReason) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "datei";
+  platform::write_file_unsynced(file, "x");
+  // A file where a folder should be: no folder, and the system says why.
+  EXPECT_NE(try_create_folders(file / "unter"), "");
+  EXPECT_EQ(try_create_folders(folder.path() / "neu" / "tiefer"), "");
+  EXPECT_TRUE(file_info(folder.path() / "neu" / "tiefer").is_folder());
+  std::string reason;
+  EXPECT_TRUE(try_list_folder_entries(file, reason).empty());
+  EXPECT_NE(reason, "");
+  EXPECT_NE(os_error_of([&] { list_folder_entries(file); }).find("nicht lesbar: " + reason),
+            std::string::npos);
+  try_list_folder_entries(folder.path(), reason);
+  EXPECT_EQ(reason, "") << "a readable folder clears an earlier reason";
+  EXPECT_FALSE(set_modified_time(folder.path() / "fehlt", 0));
+}
+
+// Where create_folders stops climbing: the drive or share root, in the plain
+// and in the extended-length form, whose "\\?\C:" and "\\?\" are no
+// folders to look at or create (pure, both builds).
+TEST(FileTree, FolderCreationStopsAtTheDriveOrShareRoot) {
+  using win32::folders_below_root;
+  using win32::path_root_length;
+  const struct {
+    const wchar_t* path;
+    std::size_t root;
+  } roots[] = {
+      {L"C:\\a\\b", 3},
+      {L"c:/a", 3},
+      {L"C:\\", 3},
+      {L"C:", 2},
+      {L"\\\\server\\share\\a", 15},
+      {L"\\\\server\\share", 14},
+      {L"\\\\?\\C:\\a", 7},
+      {L"\\\\?\\C:\\", 7},
+      {L"\\\\?\\UNC\\server\\share\\a", 21},
+      {L"\\\\?\\unc\\server\\share\\", 21},
+      {L"\\\\?\\Volume{6b29fc40}\\a", 21},
+      {L"\\\\.\\C:\\a", 7},
+      {L"\\\\?\\", 0},
+      {L"\\\\server", 0},
+      {L"relativ\\a", 0},
+  };
+  for (const auto& c : roots) {
+    EXPECT_EQ(path_root_length(c.path), c.root) << path_to_utf8(fs::path(c.path));
+  }
+
+  using Folders = std::vector<std::wstring>;
+  EXPECT_EQ(folders_below_root(L"C:\\a\\b\\"), (Folders{L"C:\\a\\b", L"C:\\a"}));
+  EXPECT_EQ(folders_below_root(L"C:\\"), Folders{});
+  EXPECT_EQ(folders_below_root(L"\\\\server\\share\\a\\b"),
+            (Folders{L"\\\\server\\share\\a\\b", L"\\\\server\\share\\a"}));
+  EXPECT_EQ(folders_below_root(L"\\\\?\\C:\\a\\\\b"),
+            (Folders{L"\\\\?\\C:\\a\\\\b", L"\\\\?\\C:\\a"}));
+  EXPECT_EQ(folders_below_root(L"\\\\?\\UNC\\server\\share\\a"),
+            Folders{L"\\\\?\\UNC\\server\\share\\a"});
+}
+
+// Only a symbolic link or junction (a name surrogate) is deleted itself; a
+// folder that is another kind of reparse point (a cloud placeholder with its
+// files) is emptied like any folder (pure, both builds).
+TEST(FileTree, OnlyNameSurrogatesAreLinks) {
+  constexpr std::uint32_t folder = 0x10, reparse = win32::ATTRIBUTE_REPARSE_POINT;
+  const struct {
+    std::uint32_t attributes, tag;
+    bool link;
+  } cases[] = {
+      {folder | reparse, 0xA000000C, true},   // symbolic link
+      {folder | reparse, 0xA0000003, true},   // junction (mount point)
+      {folder | reparse, 0xA000001D, true},   // WSL symbolic link (LX_SYMLINK)
+      {folder | reparse, 0, true},            // Wine's Unix link: no tag
+      {folder | reparse, 0x9000001A, false},  // cloud files placeholder (CLOUD_1)
+      {folder | reparse, 0x9000601A, false},  // cloud placeholder with a sub-tag
+      {reparse, 0x80000013, false},           // deduplicated file
+      {reparse, 0x8000001B, false},           // app execution alias
+      {folder, 0xA000000C, false},            // no reparse point: the tag means nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win32::is_link_entry(c.attributes, c.tag), c.link) << std::hex << c.tag;
+  }
+}
+
+#ifdef _WIN32
+// A reinstall over files that the user hid or marked: Windows refuses to
+// overwrite a read-only, hidden or system file ("access denied"); the copy
+// replaces each all the same and takes the source's attributes. Wine does not
+// refuse but keeps the old hidden and system attributes, which the last
+// check sees.
+TEST(FileTree, CopyReplacesReadOnlyHiddenAndSystemFiles) {
+  TempFolder folder;
+  const fs::path from = folder.path() / "neu.cmd";
+  write_file_synced(from, "neu");
+  for (DWORD attributes :
+       {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY}) {
+    SCOPED_TRACE(attributes);
+    const fs::path to = folder.path() / "installiert.cmd";
+    write_file_synced(to, "alt");
+    ASSERT_TRUE(SetFileAttributesW(to.c_str(), attributes));
+    EXPECT_EQ(os_error_of([&] { copy_file_with_attributes(from, to); }), "");
+    EXPECT_EQ(read_file_shared(to), "neu");
+    EXPECT_EQ(GetFileAttributesW(to.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+    remove_tree(to);
+  }
+}
+#endif
 
 #ifndef _WIN32  // Windows: tests/wine/test_long_paths_win32.cpp with a link in Wine's drive
 TEST(FileTree, LinksAreToldApartAlsoWhenDangling) {

@@ -79,7 +79,7 @@ class BatchUnderWine : public ::testing::Test {
   // Runs the batch under Wine to its end; its exit code.
   int run_batch(int port, const std::string& login_url, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {OLVARA_WINE_RUN,      OLVARA_WIN32_BATCH, "--port",
-                                     std::to_string(port), "--root",           kWindowsRoot,
+                                     std::to_string(port), "--root",           windows_root_,
                                      "--login-url",        login_url};
     args.insert(args.end(), extra.begin(), extra.end());
     auto run = platform::run_and_capture(args, platform::Seconds(600));
@@ -89,8 +89,19 @@ class BatchUnderWine : public ::testing::Test {
 
   std::string log_text() const { return read_file(root_ / "olvara_batch_run.log"); }
 
+  // Moves the run's root into nested folders below the usual one until its
+  // Windows path is longer than 260 characters.
+  void use_root_beyond_260_characters() {
+    for (int i = 0; windows_root_.size() <= 260; ++i) {
+      const std::string name = "Archiv der Zugriffsprotokolle fuer Pakete " + std::to_string(i);
+      windows_root_ += "\\" + name;
+      root_ /= name;
+    }
+  }
+
   fs::path prefix_;
   fs::path root_;
+  std::string windows_root_ = kWindowsRoot;  // root_ as the batch sees it
   std::string output_;
 };
 
@@ -133,6 +144,51 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
   EXPECT_FALSE(fs::exists(root_ / "olvara_fehlerberichte")) << "a clean run leaves no report";
   EXPECT_TRUE(core::chrome_debug_available(browser->port()))
       << "a browser found at the start stays open";
+}
+
+// A root beyond 260 characters (a deep profile or synced folder): every file
+// of the run is written, listed and read there. Wine's C runtime takes such
+// paths too, so this proves the run's own file code in such a root, not the
+// limit of a Windows without the long-path setting; that no disk access
+// bypasses the platform's long paths is the test disk_access_through_platform.
+TEST_F(BatchUnderWine, CleanRunInARootBeyond260Characters) {
+  use_root_beyond_260_characters();
+  demo_portal::DemoPortal portal(demo_portal::parse_scenario(Json::parse(kCleanScenario)));
+  portal.start();
+  test::Chromium::Options options;
+  options.start_url = portal.login_url();
+  auto browser = test::Chromium::start(options);
+  // A log stored by an earlier run is seen there and not fetched again.
+  const fs::path earlier =
+      root_ /
+      platform::path_from_utf8(batch::safe_folder_name("OLVARA Shop Müller / Süd: Ä [41000003]")) /
+      "access_log_20240301-20240307.gz";
+  test::write_file(earlier, "frueher");
+
+  ASSERT_EQ(run_batch(browser->port(), portal.login_url()), 0) << output_ << log_text();
+
+  const std::string log = log_text();
+  auto record = portal.record();
+  ASSERT_EQ(record.downloads.size(), 1u) << log;
+  const fs::path saved =
+      root_ / platform::path_from_utf8(batch::safe_folder_name("OLVARA Hosting Basic [41000001]")) /
+      "access_log_20240301-20240307.gz";
+  EXPECT_EQ(read_file(saved), record.downloads[0].body) << platform::path_to_utf8(saved);
+  EXPECT_EQ(read_file(earlier), "frueher");
+  EXPECT_TRUE(contains(log, "] Fertig\r\n")) << log;
+  Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0]["files"][0], windows_root_ +
+                                       "\\OLVARA Hosting Basic [41000001]"
+                                       "\\access_log_20240301-20240307.gz");
+  EXPECT_EQ(report[2]["status"], "already_exists");
+  Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
+  EXPECT_EQ(check["exit_code"], 0);
+  // The run history and the overview page beside the reports.
+  EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_history.jsonl"), "41000001")) << log;
+  EXPECT_TRUE(contains(read_file(root_ / "olvara_archiv_uebersicht.html"),
+                       "OLVARA Hosting Basic [41000001]"))
+      << log;
 }
 
 // The batch starts the Linux browser itself, through its Z: path. Wine runs
