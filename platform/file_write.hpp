@@ -4,6 +4,7 @@
 // settings files and manifests are shared by the batch and the assistant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,11 @@ class SharedInputFile {
 
   // Everything from the current position to the end. Fails with OsError as above.
   std::string read_rest();
+
+  // Up to `size` bytes from the current position into `buffer`, for reading
+  // a large file piece by piece: the number of bytes read, 0 at the end of
+  // the file. Fails with OsError as above.
+  std::size_t read_some(char* buffer, std::size_t size);
 
  private:
   void close() noexcept;

@@ -88,6 +88,14 @@ std::string SharedInputFile::read_rest() {
   }
 }
 
+std::size_t SharedInputFile::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw file_error(path_, "kann nicht gelesen werden", errno);
+  }
+}
+
 std::string read_file_shared(const std::filesystem::path& path) {
   return SharedInputFile(path).read_rest();
 }

@@ -87,6 +87,17 @@ std::string SharedInputFile::read_rest() {
   }
 }
 
+std::size_t SharedInputFile::read_some(char* buffer, std::size_t size) {
+  // ReadFile takes at most a DWORD's worth of bytes at a time.
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD got = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, piece, &got, nullptr)) {
+    throw win32::windows_error("Datei " + path_to_utf8(path_) + " kann nicht gelesen werden",
+                               ::GetLastError());
+  }
+  return got;
+}
+
 std::string read_file_shared(const std::filesystem::path& path) {
   return SharedInputFile(path).read_rest();
 }
