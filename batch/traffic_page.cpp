@@ -321,8 +321,8 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
         y -= h;
         char rect[160];
         std::snprintf(rect, sizeof rect,
-                      "<rect x=\"%zu\" y=\"%.2f\" width=\"8\" height=\"%.2f\" fill=\"%s\"/>",
-                      w * 10 + 1, y, h, colours[k]);
+                      "<rect x=\"%d\" y=\"%.2f\" width=\"8\" height=\"%.2f\" fill=\"%s\"/>",
+                      static_cast<int>(w * 10 + 1), y, h, colours[k]);
         out += rect;
       }
       out += "</g>";

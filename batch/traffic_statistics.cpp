@@ -291,12 +291,15 @@ struct FolderLog {
   std::int64_t modified_ns = 0;
 };
 
-// The logs of a package folder: files whose names begin with "access_log".
+// The logs of a package folder: files whose names begin with "access_log"
+// (not ending in ".tmp").
 std::vector<FolderLog> folder_logs(const fs::path& folder) {
   std::vector<FolderLog> logs;
   for (const auto& path : platform::list_folder(folder)) {
     const std::string name = platform::path_to_utf8(path.filename());
     if (lower_ascii(name.substr(0, 10)) != "access_log") continue;
+    // A download's temporary file is no log yet.
+    if (name.size() > 4 && lower_ascii(name.substr(name.size() - 4)) == ".tmp") continue;
     const platform::FileInfo info = platform::file_info(path);
     if (!info.is_file()) continue;
     logs.push_back({name, path, info.size, info.modified_ns});

@@ -72,13 +72,16 @@ bool parse_time(std::string_view s, LogTime& t) {
 // The index of the quote that ends the quoted field opened at `open`, or npos.
 // A backslash takes the next character with it.
 std::size_t closing_quote(std::string_view line, std::size_t open) {
-  for (std::size_t i = open + 1; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      return i;
-    }
+  std::size_t from = open + 1;
+  while (from < line.size()) {
+    const void* found = std::memchr(line.data() + from, '"', line.size() - from);
+    if (!found) return npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+    // Escaped when an odd number of backslashes stands right before it.
+    std::size_t slashes = 0;
+    while (at - slashes > open + 1 && line[at - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at;
+    from = at + 1;
   }
   return npos;
 }

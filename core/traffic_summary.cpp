@@ -118,6 +118,37 @@ std::vector<RankedCount> top(const KeyCounter& counter, std::size_t limit,
   return all;
 }
 
+// A set of 64-bit values with open addressing (linear probing, kept at most
+// half full): one probe into one array per look-up, which keeps counting the
+// visitors of a busy day fast.
+class ValueSet {
+ public:
+  void insert(std::uint64_t value) {
+    if (value == 0) value = 1;  // 0 marks a free slot
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = static_cast<std::size_t>(value) & (slots_.size() - 1);
+    while (slots_[i] != 0) {
+      if (slots_[i] == value) return;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = value;
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  void grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(slots_.size() * 2, 1024), 0);
+    old.swap(slots_);
+    size_ = 0;
+    for (std::uint64_t v : old) {
+      if (v != 0) insert(v);
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
 bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != npos;
 }
@@ -201,7 +232,10 @@ bool is_static_path(std::string_view path) {
          STATIC_FILE_EXTENSIONS.end();
 }
 
-std::string referrer_host(std::string_view referrer) {
+namespace {
+
+// referrer_host into `buffer` (at least 253 bytes); empty when there is none.
+std::string_view referrer_host_into(std::string_view referrer, char* buffer) {
   const std::size_t scheme = referrer.find("://");
   if (scheme == npos) return {};
   std::string_view rest = referrer.substr(scheme + 3);
@@ -217,17 +251,22 @@ std::string referrer_host(std::string_view referrer) {
     if (colon != npos) rest = rest.substr(0, colon);
   }
   if (rest.empty() || rest.size() > 253) return {};
-  std::string host;
-  host.reserve(rest.size());
-  for (char c : rest) {
-    const char l = lower(c);
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char l = lower(rest[i]);
     if (!((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.' || l == '-' || l == '_' ||
           l == '[' || l == ']' || l == ':')) {
       return {};
     }
-    host += l;
+    buffer[i] = l;
   }
-  return host;
+  return {buffer, rest.size()};
+}
+
+}  // namespace
+
+std::string referrer_host(std::string_view referrer) {
+  char buffer[256];
+  return std::string(referrer_host_into(referrer, buffer));
 }
 
 std::string summary_day_text(SummaryDay day) {
@@ -260,7 +299,7 @@ std::optional<SummaryDay> parse_summary_day(std::string_view t) {
 struct TrafficSummariser::State {
   struct Day {
     DayFigures figures;
-    std::unordered_set<std::uint64_t> visitors;
+    ValueSet visitors;
   };
   struct Family {
     std::string_view name;
@@ -281,7 +320,9 @@ struct TrafficSummariser::State {
   LogSummary summary;
   std::vector<Day> days;  // few per log: looked up linearly, the last one first
   std::size_t last_day = 0;
-  KeyCounter pages, not_found, referrers, static_referrers, families;
+  KeyCounter pages, not_found, referrers, static_referrers;
+  // Requests per family; the names are the classifier's constants.
+  std::vector<std::pair<std::string_view, std::int64_t>> family_counts;
   std::unordered_set<std::string> vhosts;
   std::unordered_map<std::uint64_t, Family> agent_cache;
   std::string scratch;
@@ -308,6 +349,16 @@ struct TrafficSummariser::State {
     days.back().figures.day = d;
     last_day = days.size() - 1;
     return days.back();
+  }
+
+  void count_family(std::string_view name) {
+    for (auto& [known, count] : family_counts) {
+      if (known.data() == name.data()) {
+        ++count;
+        return;
+      }
+    }
+    family_counts.emplace_back(name, 1);
   }
 
   Family family_of(std::string_view agent, std::uint64_t agent_hash) {
@@ -342,7 +393,7 @@ struct TrafficSummariser::State {
     if (line.status >= 200 && line.status < 600) ++f.status[line.status / 100 - 2];
     const std::uint64_t agent_hash = hash_bytes(line.agent);
     const Family family = family_of(line.agent, agent_hash);
-    families.add(family.name);
+    count_family(family.name);
     if (family.kind == AgentKind::Bot) ++f.bots;
     if (people(family.kind)) {
       day.visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash);
@@ -356,7 +407,8 @@ struct TrafficSummariser::State {
         line.has_request_shape() ? target_path(line.target, scratch) : std::string_view();
     const bool static_file = !path.empty() && is_static_path(path);
     if (!line.referrer.empty()) {
-      const std::string host = referrer_host(line.referrer);
+      char buffer[256];
+      const std::string_view host = referrer_host_into(line.referrer, buffer);
       if (!host.empty()) {
         referrers.add(host);
         if (static_file) static_referrers.add(host);
@@ -445,7 +497,9 @@ LogSummary TrafficSummariser::finish(const LogReadOutcome& outcome) {
   summary.top_pages = top(s.pages, TOP_PAGES);
   summary.top_not_found = top(s.not_found, TOP_NOT_FOUND);
   summary.referrers = top(s.referrers, TOP_REFERRERS, s.own_hosts());
-  summary.families = top(s.families, TOP_FAMILIES);
+  KeyCounter families;
+  for (const auto& [name, count] : s.family_counts) families.add(name, count);
+  summary.families = top(families, TOP_FAMILIES);
   state_ = std::make_unique<State>();
   return summary;
 }
