@@ -278,8 +278,8 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
   const std::string basic_page =
       read_file(root_ / "OLVARA Hosting Basic [41000001]" / "olvara_statistik.html");
   EXPECT_TRUE(contains(basic_page, "id=\"chart-besucher\"")) << basic_page.substr(0, 2000);
-  EXPECT_TRUE(contains(read_file(existing.parent_path() / "olvara_statistik.html"),
-                       "nicht erkannt"));
+  EXPECT_TRUE(
+      contains(read_file(existing.parent_path() / "olvara_statistik.html"), "nicht erkannt"));
   EXPECT_TRUE(contains(read_file(page),
                        "href=\"OLVARA%20Hosting%20Basic%20%5B41000001%5D/olvara_statistik.html\""));
   EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_run.log"),
