@@ -10,6 +10,7 @@
 #include "core/access_log.hpp"
 #include "core/traffic_summary.hpp"
 
+using namespace olvara;
 using namespace olvara::core;
 
 namespace {
