@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view STYLE = R"(<style>
 body { margin: 0; font-family: "Segoe UI", Arial, sans-serif; color: #17202a; background: #f6f7f9; }
-main { max-width: 1320px; margin: 0 auto; padding: 28px; }
+main { max-width: 1600px; margin: 0 auto; padding: 28px; }
 h1 { font-size: 26px; margin: 0 0 4px; }
 h2 { font-size: 18px; margin: 28px 0 10px; }
 p { margin: 6px 0; }
@@ -64,7 +64,7 @@ table.raster { border-collapse: separate; border-spacing: 2px; background: #fff;
 .legende i.x::after { left: 3px; top: 3px; }
 tbody tr:hover th, tbody tr:hover td.verlauf { background: #f1f6f7; }
 .raster td.zugriffe { padding: 0 0 0 12px; white-space: nowrap; font-size: 12px; color: #5b6573; }
-.zugriffe svg { width: 120px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
+.zugriffe svg { width: 100px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
 .zugriffe .werte { display: inline-block; vertical-align: middle; margin-left: 8px; line-height: 1.35; }
 .zugriffe b { color: #17202a; }
 footer { margin-top: 28px; color: #5b6573; font-size: 12px; }
