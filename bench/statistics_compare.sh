@@ -6,7 +6,8 @@
 #   3. zcat FILE | wc -l
 # FILE is a generated week of a busy site: 1,000,000 combined lines, gzip
 # (bench_traffic_tool generate). Prints, per tool, wall seconds, lines per
-# second and peak memory (GNU time's maximum resident set size), then ours
+# second and peak memory (GNU time's maximum resident set size; ours and zcat
+# the best of three turns), then ours
 # against the goals: at least 20 times goaccess's lines per second, at most
 # twice the time of zcat | wc -l, at most 64 MB.
 #
@@ -44,21 +45,32 @@ echo "Erzeuge $lines Zeilen ..."
 echo "Datei: $(du -h "$file" | cut -f1) gzip, $(zcat "$file" | wc -c | awk '{printf "%.0f MB", $1/1e6}') entpackt"
 zcat "$file" >/dev/null  # into the page cache
 
-# measure NAME COMMAND...: runs the command under GNU time, records seconds and peak KB.
+# measure NAME RUNS COMMAND...: runs the command RUNS times under GNU time and
+# records the best wall seconds and the highest peak KB (the best of several
+# runs, so that a busy moment of a shared machine counts less).
 declare -A wall peak
 measure() {
-  local name=$1
-  shift
-  /usr/bin/time -v -o "$work/time-$name.txt" "$@" >/dev/null 2>"$work/stderr-$name.txt"
-  wall[$name]=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
-    "$work/time-$name.txt")
-  peak[$name]=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time-$name.txt")
+  local name=$1 runs=$2 run seconds kb
+  shift 2
+  for ((run = 0; run < runs; run++)); do
+    /usr/bin/time -v -o "$work/time-$name.txt" "$@" >/dev/null 2>"$work/stderr-$name.txt"
+    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
+      "$work/time-$name.txt")
+    kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time-$name.txt")
+    if [ -z "${wall[$name]:-}" ] || [ "$(echo "$seconds < ${wall[$name]}" | bc -l)" = 1 ]; then
+      wall[$name]=$seconds
+    fi
+    if [ -z "${peak[$name]:-}" ] || [ "$kb" -gt "${peak[$name]}" ]; then peak[$name]=$kb; fi
+  done
 }
 
-measure ours "$batch" --statistik "$file"
-measure goaccess sh -c "zcat '$file' | goaccess - --log-format=COMBINED -o '$work/report.html'"
-measure zcat sh -c "zcat '$file' | wc -l"
+# The two quick ones take turns, best of three; goaccess (about a minute) once.
+for turn in 1 2 3; do
+  measure ours 1 "$batch" --statistik "$file"
+  measure zcat 1 sh -c "zcat '$file' | wc -l"
+done
+measure goaccess 1 sh -c "zcat '$file' | goaccess - --log-format=COMBINED -o '$work/report.html'"
 
 printf '\n%-34s %10s %14s %12s\n' "Werkzeug" "Sekunden" "Zeilen/s" "Spitze MB"
 for name in ours goaccess zcat; do
