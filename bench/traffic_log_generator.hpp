@@ -134,7 +134,7 @@ inline std::string generated_log_text(long long lines, int days, const std::stri
   char line[1024];
   for (long long i = 0; i < lines; ++i) {
     // Time: in order over the days, each day warped so that the lines are
-    // about four times as dense in the afternoon as at night.
+    // about four times as dense around midday as at night.
     const double t = seconds * static_cast<double>(i) / static_cast<double>(lines);
     const int day = static_cast<int>(t / 86400.0);
     const double u = (t - day * 86400.0) / 86400.0;
