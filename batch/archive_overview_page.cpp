@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "batch/failure_capture.hpp"
+#include "batch/html.hpp"
 #include "batch/run_loop.hpp"
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view STYLE = R"(<style>
 body { margin: 0; font-family: "Segoe UI", Arial, sans-serif; color: #17202a; background: #f6f7f9; }
-main { max-width: 1320px; margin: 0 auto; padding: 28px; }
+main { max-width: 1600px; margin: 0 auto; padding: 28px; }
 h1 { font-size: 26px; margin: 0 0 4px; }
 h2 { font-size: 18px; margin: 28px 0 10px; }
 p { margin: 6px 0; }
@@ -63,6 +63,10 @@ table.raster { border-collapse: separate; border-spacing: 2px; background: #fff;
 .legende i { display: inline-block; width: 14px; height: 14px; border-radius: 3px; position: relative; }
 .legende i.x::after { left: 3px; top: 3px; }
 tbody tr:hover th, tbody tr:hover td.verlauf { background: #f1f6f7; }
+.raster td.zugriffe { padding: 0 0 0 12px; white-space: nowrap; font-size: 12px; color: #5b6573; }
+.zugriffe svg { width: 100px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
+.zugriffe .werte { display: inline-block; vertical-align: middle; margin-left: 8px; line-height: 1.35; }
+.zugriffe b { color: #17202a; }
 footer { margin-top: 28px; color: #5b6573; font-size: 12px; }
 </style>
 )";
@@ -310,7 +314,57 @@ void size_chart(std::string& out, const ArchiveCoverage& coverage, const Package
   out += "<span class=\"info\">max. " + size_text(std::llround(highest)) + "/Tag</span>";
 }
 
-void grid(std::string& out, const ArchiveCoverage& coverage) {
+std::string encode_path(std::string_view path);
+
+// "+12 %" against the 7 days before; "" without figures for those.
+std::string change_text(std::int64_t now, std::int64_t before, bool has_before) {
+  if (!has_before || before == 0) return "";
+  const long percent = std::lround((static_cast<double>(now) - static_cast<double>(before)) /
+                                   static_cast<double>(before) * 100.0);
+  return std::string(" (") + (percent > 0 ? "+" : "") + std::to_string(percent) + " %)";
+}
+
+// The package's traffic: visitors per day over the shown weeks as a small
+// line, the last 7 days' visitors and page views, the link to its page.
+void traffic_cell(std::string& out, const ArchiveCoverage& coverage, const TrafficGlances& glances,
+                  const std::string& label) {
+  const std::string folder = safe_folder_name(label);
+  auto found = glances.find(folder);
+  if (found == glances.end()) {
+    out += "<span class=\"info\">keine Statistik</span>";
+    return;
+  }
+  const TrafficGlance& g = found->second;
+  const long span = static_cast<long>((coverage.last_day - coverage.first_day).count()) + 1;
+  std::int64_t highest = 0;
+  for (const auto& [day, figures] : g.days) highest = std::max(highest, figures.first);
+  std::string path;
+  long previous = -2;
+  for (const auto& [day, figures] : g.days) {
+    if (day < coverage.first_day || day > coverage.last_day) continue;
+    const long x = static_cast<long>((day - coverage.first_day).count());
+    const long y = highest > 0 ? 94 - std::lround(static_cast<double>(figures.first) /
+                                                  static_cast<double>(highest) * 84.0)
+                               : 94;
+    path += (x == previous + 1 ? "L" : "M") + std::to_string(x) + " " + std::to_string(y);
+    previous = x;
+  }
+  const std::string summary = "Besucher pro Tag bis " + day_text(g.newest);
+  out += "<svg class=\"besucher\" viewBox=\"0 0 " + std::to_string(span) +
+         " 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" + summary + "\"><title>" +
+         summary + "</title><path d=\"" + path +
+         "\" fill=\"none\" stroke=\"#075c65\" stroke-width=\"2\" "
+         "vector-effect=\"non-scaling-stroke\"/></svg>";
+  const std::string href = esc(encode_path(folder) + "/" + std::string(PACKAGE_PAGE_FILE_NAME));
+  out += "<span class=\"werte\" title=\"7 Tage bis " + day_text(g.newest) +
+         "\"><b class=\"besucher-7\">" + std::to_string(g.visitors_7) + "</b> Besucher" +
+         change_text(g.visitors_7, g.visitors_before, g.has_before) + "<br><b class=\"seiten-7\">" +
+         std::to_string(g.page_views_7) + "</b> Seitenaufrufe" +
+         change_text(g.page_views_7, g.page_views_before, g.has_before) +
+         "<br><a class=\"statistik\" href=\"" + href + "\">Statistik</a></span>";
+}
+
+void grid(std::string& out, const ArchiveCoverage& coverage, const TrafficGlances& glances) {
   out += "<section id=\"raster\">\n<h2>Wochenraster</h2>\n";
   out +=
       "<div class=\"legende\"><span><i class=\"k a\"></i>abgedeckt</span>"
@@ -327,7 +381,7 @@ void grid(std::string& out, const ArchiveCoverage& coverage) {
     out += "<th title=\"" + week_label(monday) + ": " +
            period_text({monday, monday + chr::days{6}}) + "\">" + std::to_string(week) + "</th>";
   }
-  out += "<th>Groesse der Logdateien</th></tr></thead>\n<tbody>\n";
+  out += "<th>Groesse der Logdateien</th><th>Zugriffe (letzte 7 Tage)</th></tr></thead>\n<tbody>\n";
   for (const auto& p : coverage.packages) {
     out += "<tr><th class=\"name\" scope=\"row\"><span class=\"paket\">" + esc(p.label) + "</span>";
     // Two short lines at most beside the cells; the details are in titles.
@@ -373,6 +427,8 @@ void grid(std::string& out, const ArchiveCoverage& coverage) {
     }
     out += "<td class=\"verlauf\">";
     size_chart(out, coverage, p);
+    out += "</td><td class=\"zugriffe\">";
+    traffic_cell(out, coverage, glances, p.label);
     out += "</td></tr>\n";
   }
   out += "</tbody></table></div>\n</section>\n";
@@ -436,7 +492,7 @@ std::string page_href(const fs::path& root, const fs::path& target) {
 }
 
 std::string render_archive_overview(const ArchiveCoverage& coverage, const OverviewRun& last_run,
-                                    std::string_view created_at) {
+                                    std::string_view created_at, const TrafficGlances& glances) {
   std::string out;
   out.reserve(4096 + coverage.packages.size() * 4096);
   out +=
@@ -465,7 +521,7 @@ std::string render_archive_overview(const ArchiveCoverage& coverage, const Overv
 
   last_run_block(out, last_run);
   gap_list(out, coverage);
-  grid(out, coverage);
+  grid(out, coverage, glances);
   out +=
       "<footer>Geschrieben vom OLVARA Log Batch nach jedem Lauf; die Wochen zeigen, welche Tage "
       "die Logdateien in den Paketordnern abdecken. Zeitraeume stammen aus den Dateinamen "
@@ -546,7 +602,8 @@ fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryR
   const ArchiveCoverage coverage = compute_archive_coverage(packages, today);
   const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
   core::write_file_atomically(
-      page, render_archive_overview(coverage, last_run, core::readable_local(core::now())));
+      page, render_archive_overview(coverage, last_run, core::readable_local(core::now()),
+                                    read_traffic_glances(root)));
   return page;
 }
 

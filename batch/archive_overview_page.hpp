@@ -12,6 +12,7 @@
 
 #include "batch/archive_overview.hpp"
 #include "batch/run_history.hpp"
+#include "batch/traffic_statistics.hpp"
 
 namespace olvara::batch {
 
@@ -29,8 +30,11 @@ struct OverviewRun {
 
 // The page as text (UTF-8). Every text taken from a package, a file name or a
 // run is HTML-escaped. `created_at` is the time of writing, readable form.
+// `glances` (by package folder name) add each package's traffic of the last
+// 7 days and a link to its statistics page.
 std::string render_archive_overview(const ArchiveCoverage& coverage, const OverviewRun& last_run,
-                                    std::string_view created_at);
+                                    std::string_view created_at,
+                                    const TrafficGlances& glances = {});
 
 // The packages of the page in row order: those of `last_run`, then the other
 // packages of the history (most recent run first), then the other folders
@@ -47,8 +51,8 @@ std::vector<PackageFiles> collect_archive_packages(const std::filesystem::path& 
 //   root/olvara_batch_run.log -> "olvara_batch_run.log"
 std::string page_href(const std::filesystem::path& root, const std::filesystem::path& target);
 
-// Collects the packages, computes the coverage up to the last run's end and
-// writes the page atomically into `root`. `history` holds the runs before
+// Collects the packages and their traffic glances, computes the coverage up
+// to the last run's end and writes the page atomically into `root`. `history` holds the runs before
 // the last one, or the last one too (then it is not counted twice). Returns
 // the page's path; fails with OsError when it cannot be written.
 std::filesystem::path write_archive_overview(const std::filesystem::path& root,

@@ -14,6 +14,7 @@
 #include "batch/run_history.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
+#include "batch/traffic_statistics.hpp"
 #include "core/cli.hpp"
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
@@ -47,8 +48,9 @@ void print_to(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// After the reports of a normal run: its line in the run history, then the
-// archive overview page. Neither may end the run; failures are logged.
+// After the reports of a normal run: its line in the run history, the
+// archive overview page, then the traffic statistics of the package folders.
+// None of them may end the run; failures are logged.
 void record_run(const BatchOptions& options, int exit_code,
                 const std::vector<PackageResult>& results, const std::string& error,
                 const std::string& check_overall) {
@@ -71,8 +73,8 @@ void record_run(const BatchOptions& options, int exit_code,
   } catch (const std::exception& e) {
     log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
   }
+  std::vector<HistoryRun> history;
   try {
-    std::vector<HistoryRun> history;
     try {
       history = read_run_history(history_path).runs;
     } catch (const std::exception&) {
@@ -87,6 +89,7 @@ void record_run(const BatchOptions& options, int exit_code,
   } catch (const std::exception& e) {
     log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
   }
+  update_traffic_statistics(root, history, overview);
 }
 
 }  // namespace
@@ -105,6 +108,9 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
   reader.add_flag("--diagnose", "prueft OLVARA-Erkennung ohne Logdateien herunterzuladen");
   reader.add_flag("--scheduled-task",
                   "markiert den Lauf als Windows-Aufgabenlauf fuer die Morgenlauf-Pruefung");
+  reader.add_flag("--statistik",
+                  "DATEI ...: gibt die Zugriffsstatistik der genannten Logdateien als JSON aus "
+                  "(startet keinen Browser, schreibt nichts)");
 
   // Defaults are taken before the command line is read.
   BatchOptions options;
@@ -113,7 +119,26 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
   options.browser_profile = core::default_browser_profile_dir();
   options.login_url = std::string(core::DEFAULT_LOGIN_URL);
 
-  auto parsed = reader.parse(args);
+  // "--statistik" takes every argument after it as a log file.
+  std::vector<std::string> options_part = args;
+  std::optional<std::vector<std::filesystem::path>> statistics_files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0 || arg.size() < 3) continue;
+    const std::size_t equals = arg.find('=');
+    if (reader.resolve(arg.substr(0, equals)) != "--statistik") continue;
+    statistics_files.emplace();
+    if (equals != std::string::npos) {
+      statistics_files->push_back(platform::path_from_utf8(arg.substr(equals + 1)));
+    }
+    for (std::size_t k = i + 1; k < args.size(); ++k) {
+      statistics_files->push_back(platform::path_from_utf8(args[k]));
+    }
+    options_part.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+    options_part.push_back("--statistik");
+    break;
+  }
+  auto parsed = reader.parse(options_part);
   ParsedCommandLine result;
   if (parsed.exit_code) {
     result.exit_code = *parsed.exit_code;
@@ -136,6 +161,13 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
   if (auto v = parsed.value("browser-profile")) options.browser_profile = absolute_resolved(*v);
   if (auto v = parsed.value("login-url")) options.login_url = *v;
   if (auto v = parsed.value("log-file")) options.log_file = absolute_resolved(*v);
+  if (statistics_files && statistics_files->empty()) {
+    result.exit_code = 2;
+    result.message = reader.usage() + program_name +
+                     ": error: argument --statistik: expected at least one argument\n";
+    return result;
+  }
+  if (statistics_files) options.statistics_files = std::move(*statistics_files);
   options.diagnose = parsed.flag("diagnose");
   options.scheduled_task = parsed.flag("scheduled-task");
   result.options = std::move(options);
@@ -158,6 +190,11 @@ int main(const std::vector<std::string>& args) {
     return parsed.exit_code;
   }
   const BatchOptions& options = *parsed.options;
+  if (!options.statistics_files.empty()) {
+    return print_log_statistics(
+        options.statistics_files, [](const std::string& text) { print_to(stdout, text); },
+        [](const std::string& text) { print_to(stderr, text); });
+  }
 
   LOG_PATH = options.log_file ? *options.log_file : options.root / RUN_LOG_FILE_NAME;
   empty_run_log(LOG_PATH);

@@ -22,6 +22,8 @@ struct BatchOptions {
   std::optional<std::filesystem::path> log_file;
   bool diagnose = false;
   bool scheduled_task = false;
+  // "--statistik FILE...": print these logs' summaries, nothing else.
+  std::vector<std::filesystem::path> statistics_files;
 };
 
 // The program's folder with links resolved, or its parent when it is named "dist".

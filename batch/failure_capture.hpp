@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/html.hpp"
 #include "core/clock.hpp"
 #include "platform/windows.hpp"
 
@@ -227,8 +228,5 @@ std::optional<std::string> _find_ffmpeg();
 // missing file; undecodable bytes become U+FFFD; a read error gives
 // "Datei konnte nicht gelesen werden: {exc}".
 std::string _read_tail(const std::filesystem::path& path, std::size_t lines);
-
-// HTML escaping of text: & < > " ' -> &amp; &lt; &gt; &quot; &#x27;
-std::string html_escape(std::string_view text);
 
 }  // namespace olvara::batch

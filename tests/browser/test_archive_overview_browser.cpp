@@ -160,8 +160,8 @@ constexpr const char* ROWS = R"([...document.querySelectorAll('#raster tbody tr'
 
 TEST_F(ArchiveOverviewBrowser, GridShowsTheWeeksTheArchiveHolds) {
   EXPECT_EQ(eval("document.title"), "OLVARA Archivuebersicht");
-  EXPECT_EQ(eval("document.querySelectorAll('#raster thead th').length"), "28")
-      << "name, 26 weeks, chart";
+  EXPECT_EQ(eval("document.querySelectorAll('#raster thead th').length"), "29")
+      << "name, 26 weeks, chart, traffic";
   EXPECT_EQ(eval("document.querySelector('#raster thead th:nth-child(2)').textContent"), "26");
   Json rows = eval_json(ROWS);
   ASSERT_EQ(rows.size(), 5u) << rows.dump();

@@ -271,6 +271,19 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
   EXPECT_TRUE(
       contains(check_text, "\nArchivuebersicht aller Pakete und Luecken: " + page.string() + "\n"))
       << check_text;
+
+  // Traffic statistics: a page for each package with logs, linked from the
+  // overview (written once more with the new figures); the file that is no
+  // log is summarised too (format not recognised).
+  const std::string basic_page =
+      read_file(root_ / "OLVARA Hosting Basic [41000001]" / "olvara_statistik.html");
+  EXPECT_TRUE(contains(basic_page, "id=\"chart-besucher\"")) << basic_page.substr(0, 2000);
+  EXPECT_TRUE(
+      contains(read_file(existing.parent_path() / "olvara_statistik.html"), "nicht erkannt"));
+  EXPECT_TRUE(contains(read_file(page),
+                       "href=\"OLVARA%20Hosting%20Basic%20%5B41000001%5D/olvara_statistik.html\""));
+  EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_run.log"),
+                       "] Statistik: 2 neue Zusammenfassung(en), 2 Paketseite(n) geschrieben\n"));
 }
 
 TEST_F(BatchRun, DiagnoseRunChecksWithoutDownloading) {

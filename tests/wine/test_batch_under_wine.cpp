@@ -125,7 +125,13 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
     fs::path saved =
         root_ / platform::path_from_utf8(folders[i]) / "access_log_20240301-20240307.gz";
     EXPECT_EQ(read_file(saved), record.downloads[i].body) << platform::path_to_utf8(saved);
+    // The traffic statistics of the package: its page beside the log.
+    EXPECT_TRUE(
+        contains(read_file(root_ / platform::path_from_utf8(folders[i]) / "olvara_statistik.html"),
+                 "id=\"chart-besucher\""))
+        << folders[i];
   }
+  EXPECT_TRUE(contains(log, "] Statistik: 2 neue Zusammenfassung(en), 2 Paketseite(n)")) << log;
   // The run log has the line ends of Windows text files.
   EXPECT_TRUE(contains(log, "] Fertig\r\n")) << log;
   EXPECT_TRUE(contains(log, "] downloaded: OLVARA Hosting Basic [41000001] -> OK\r\n")) << log;

@@ -1,0 +1,624 @@
+#include "core/traffic_summary.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace olvara::core {
+
+namespace chr = std::chrono;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+// Paths are counted by their first bytes only; a path of several thousand
+// characters counts as its beginning.
+constexpr std::size_t MAX_KEY_BYTES = 300;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A fast 64-bit hash of bytes (multiply-xorshift over 8-byte words), for
+// counting in memory only.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  return x;
+}
+
+std::uint64_t hash_bytes(std::string_view s) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (s.size() * 0xff51afd7ed558ccdULL);
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    h = (h ^ mix(word)) * 0x9e3779b97f4a7c15ULL;
+  }
+  std::uint64_t tail = 0;
+  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+  return mix(h ^ tail ^ (s.size() - i));
+}
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return hash_bytes(s); }
+};
+
+// Counts per text key, exact up to DISTINCT_KEYS_LIMIT different keys; when
+// more come, the keys with the lowest counts are dropped until half remain.
+class KeyCounter {
+ public:
+  void add(std::string_view key, std::int64_t by = 1) {
+    auto it = counts_.find(key);
+    if (it != counts_.end()) {
+      it->second += by;
+      return;
+    }
+    if (counts_.size() >= DISTINCT_KEYS_LIMIT) prune();
+    counts_.emplace(std::string(key), by);
+  }
+  std::int64_t get(std::string_view key) const {
+    auto it = counts_.find(key);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  const std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>& all() const {
+    return counts_;
+  }
+
+ private:
+  void prune() {
+    std::vector<std::int64_t> values;
+    values.reserve(counts_.size());
+    for (const auto& [key, count] : counts_) values.push_back(count);
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    const std::int64_t threshold = *middle;
+    std::erase_if(counts_, [threshold](const auto& entry) { return entry.second <= threshold; });
+  }
+  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> counts_;
+};
+
+// The `limit` highest counts, ties by name; names made printable UTF-8.
+std::vector<RankedCount> top(const KeyCounter& counter, std::size_t limit,
+                             const std::unordered_set<std::string>& leave_out = {}) {
+  std::vector<RankedCount> all;
+  for (const auto& [key, count] : counter.all()) {
+    if (!leave_out.count(key)) all.push_back({key, count});
+  }
+  auto order = [](const RankedCount& a, const RankedCount& b) {
+    return a.count != b.count ? a.count > b.count : a.name < b.name;
+  };
+  if (all.size() > limit) {
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(limit), all.end(),
+                      order);
+    all.resize(limit);
+  } else {
+    std::sort(all.begin(), all.end(), order);
+  }
+  for (auto& entry : all) {
+    std::string text = text::decode_utf8_lossy(entry.name);
+    std::string clean;
+    clean.reserve(text.size());
+    for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) {
+        clean += "\xEF\xBF\xBD";  // U+FFFD for control characters
+      } else {
+        clean += static_cast<char>(c);
+      }
+    }
+    entry.name = std::move(clean);
+  }
+  return all;
+}
+
+// A set of 64-bit values with open addressing (linear probing, kept at most
+// half full): one probe into one array per look-up, which keeps counting the
+// visitors of a busy day fast.
+class ValueSet {
+ public:
+  void insert(std::uint64_t value) {
+    if (value == 0) value = 1;  // 0 marks a free slot
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = static_cast<std::size_t>(value) & (slots_.size() - 1);
+    while (slots_[i] != 0) {
+      if (slots_[i] == value) return;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = value;
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  void grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(slots_.size() * 2, 1024), 0);
+    old.swap(slots_);
+    size_ = 0;
+    for (std::uint64_t v : old) {
+      if (v != 0) insert(v);
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
+bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
+  return haystack_lower.find(needle) != npos;
+}
+
+// The path of a raw request target: escapes resolved, query and fragment
+// cut off, an absolute address reduced to its path. Empty when there is none.
+std::string_view target_path(std::string_view target, std::string& scratch) {
+  std::size_t cut = target.find_first_of("?#");
+  if (cut != npos) target = target.substr(0, cut);
+  if (target.empty()) return {};
+  if (target.front() != '/') {
+    const std::size_t scheme = target.find("://");
+    if (scheme == npos) return {};
+    const std::size_t slash = target.find('/', scheme + 3);
+    if (slash == npos) return "/";
+    target = target.substr(slash);
+  }
+  if (target.find('\\') != npos) {
+    scratch = unescape_log_field(target);
+    cut = scratch.find_first_of("?#");
+    if (cut != npos) scratch.resize(cut);
+    target = scratch;
+  }
+  if (target.size() > MAX_KEY_BYTES) target = target.substr(0, MAX_KEY_BYTES);
+  return target;
+}
+
+bool people(AgentKind kind) { return kind == AgentKind::Person; }
+
+}  // namespace
+
+AgentFamily classify_user_agent(std::string_view agent) {
+  if (agent.empty()) return {"Unbekannt", AgentKind::Person};
+  char buffer[512];
+  const std::size_t n = std::min(agent.size(), sizeof buffer);
+  for (std::size_t i = 0; i < n; ++i) buffer[i] = lower(agent[i]);
+  const std::string_view a(buffer, n);
+  for (const auto& bot : BOT_NAMES) {
+    if (contains_lower(a, bot.needle)) return {bot.family, AgentKind::Bot};
+  }
+  for (std::string_view word : BOT_WORDS) {
+    if (contains_lower(a, word)) return {"Andere Bots", AgentKind::Bot};
+  }
+  for (std::string_view program : PROGRAM_NAMES) {
+    if (contains_lower(a, program)) return {"Programme", AgentKind::Program};
+  }
+  if (contains_lower(a, "edg/") || contains_lower(a, "edge/") || contains_lower(a, "edga/") ||
+      contains_lower(a, "edgios/")) {
+    return {"Edge", AgentKind::Person};
+  }
+  if (contains_lower(a, "opr/") || contains_lower(a, "opera")) return {"Opera", AgentKind::Person};
+  if (contains_lower(a, "samsungbrowser")) return {"Samsung Internet", AgentKind::Person};
+  if (contains_lower(a, "vivaldi")) return {"Vivaldi", AgentKind::Person};
+  if (contains_lower(a, "firefox/") || contains_lower(a, "fxios/")) {
+    return {"Firefox", AgentKind::Person};
+  }
+  if (contains_lower(a, "chrome/") || contains_lower(a, "crios/") ||
+      contains_lower(a, "chromium/")) {
+    return {"Chrome", AgentKind::Person};
+  }
+  if (contains_lower(a, "safari/") || contains_lower(a, "applewebkit/")) {
+    return {"Safari", AgentKind::Person};
+  }
+  if (contains_lower(a, "msie ") || contains_lower(a, "trident/")) {
+    return {"Internet Explorer", AgentKind::Person};
+  }
+  if (a.starts_with("mozilla/")) return {"Andere Browser", AgentKind::Person};
+  return {"Andere", AgentKind::Person};
+}
+
+bool is_static_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == npos || dot + 1 == last.size() || last.size() - dot > 13) return false;
+  char buffer[16];
+  const std::string_view ending = last.substr(dot + 1);
+  for (std::size_t i = 0; i < ending.size(); ++i) buffer[i] = lower(ending[i]);
+  const std::string_view lowered(buffer, ending.size());
+  return std::find(STATIC_FILE_EXTENSIONS.begin(), STATIC_FILE_EXTENSIONS.end(), lowered) !=
+         STATIC_FILE_EXTENSIONS.end();
+}
+
+namespace {
+
+// referrer_host into `buffer` (at least 253 bytes); empty when there is none.
+std::string_view referrer_host_into(std::string_view referrer, char* buffer) {
+  const std::size_t scheme = referrer.find("://");
+  if (scheme == npos) return {};
+  std::string_view rest = referrer.substr(scheme + 3);
+  rest = rest.substr(0, std::min(rest.find_first_of("/?#\\"), rest.size()));
+  const std::size_t at = rest.rfind('@');
+  if (at != npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == npos) return {};
+    rest = rest.substr(0, close + 1);
+  } else {
+    const std::size_t colon = rest.find(':');
+    if (colon != npos) rest = rest.substr(0, colon);
+  }
+  if (rest.empty() || rest.size() > 253) return {};
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char l = lower(rest[i]);
+    if (!((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.' || l == '-' || l == '_' ||
+          l == '[' || l == ']' || l == ':')) {
+      return {};
+    }
+    buffer[i] = l;
+  }
+  return {buffer, rest.size()};
+}
+
+}  // namespace
+
+std::string referrer_host(std::string_view referrer) {
+  char buffer[256];
+  return std::string(referrer_host_into(referrer, buffer));
+}
+
+std::string summary_day_text(SummaryDay day) {
+  const chr::year_month_day date{day};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return buffer;
+}
+
+std::optional<SummaryDay> parse_summary_day(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  int values[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    for (std::size_t k = 0; k < lengths[i]; ++k) {
+      const char c = t[starts[i] + k];
+      if (c < '0' || c > '9') return std::nullopt;
+      values[i] = values[i] * 10 + (c - '0');
+    }
+  }
+  const chr::year_month_day date{chr::year{values[0]}, chr::month{static_cast<unsigned>(values[1])},
+                                 chr::day{static_cast<unsigned>(values[2])}};
+  if (!date.ok()) return std::nullopt;
+  return SummaryDay{date};
+}
+
+// ---------------------------------------------------------------------------
+
+struct TrafficSummariser::State {
+  struct Day {
+    DayFigures figures;
+    ValueSet visitors;
+  };
+  struct Family {
+    std::string_view name;
+    AgentKind kind;
+  };
+
+  std::optional<SummaryPeriod> period;
+  AccessLogFormat format = AccessLogFormat::Unknown;
+  bool probing = true;
+  std::size_t probe_non_blank = 0;
+  struct Held {
+    std::int64_t number;
+    std::string text;
+    bool too_long;
+  };
+  std::vector<Held> held;
+
+  LogSummary summary;
+  std::vector<Day> days;  // few per log: looked up linearly, the last one first
+  std::size_t last_day = 0;
+  KeyCounter pages, not_found, referrers, static_referrers;
+  // Requests per family; the names are the classifier's constants.
+  std::vector<std::pair<std::string_view, std::int64_t>> family_counts;
+  std::unordered_set<std::string> vhosts;
+  std::unordered_map<std::uint64_t, Family> agent_cache;
+  std::string scratch;
+  AccessLogLine line;
+
+  void unreadable(std::int64_t number, LineProblem problem) {
+    ++summary.unreadable;
+    if (summary.unreadable_lines.size() < UNREADABLE_LISTED) {
+      summary.unreadable_lines.push_back({number, std::string(line_problem_text(problem))});
+    }
+  }
+
+  Day& day_of(const LogTime& t) {
+    const SummaryDay d{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
+                       chr::day{static_cast<unsigned>(t.day)}};
+    if (last_day < days.size() && days[last_day].figures.day == d) return days[last_day];
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      if (days[i].figures.day == d) {
+        last_day = i;
+        return days[i];
+      }
+    }
+    days.push_back({});
+    days.back().figures.day = d;
+    last_day = days.size() - 1;
+    return days.back();
+  }
+
+  void count_family(std::string_view name) {
+    for (auto& [known, count] : family_counts) {
+      if (known.data() == name.data()) {
+        ++count;
+        return;
+      }
+    }
+    family_counts.emplace_back(name, 1);
+  }
+
+  Family family_of(std::string_view agent, std::uint64_t agent_hash) {
+    auto it = agent_cache.find(agent_hash);
+    if (it != agent_cache.end()) return it->second;
+    const AgentFamily f = classify_user_agent(agent);
+    if (agent_cache.size() >= DISTINCT_KEYS_LIMIT) agent_cache.clear();
+    agent_cache.emplace(agent_hash, Family{f.name, f.kind});
+    return {f.name, f.kind};
+  }
+
+  void process(std::int64_t number, std::string_view text, bool too_long) {
+    if (too_long) {
+      ++summary.lines;
+      unreadable(number, LineProblem::TooLong);
+      return;
+    }
+    if (text.find_first_not_of(" \t\r") == npos) return;  // blank
+    ++summary.lines;
+    const LineProblem problem = parse_access_log_line(text, format, line);
+    if (problem != LineProblem::None) {
+      unreadable(number, problem);
+      return;
+    }
+    const LogTime& t = line.time;
+    Day& day = day_of(t);
+    DayFigures& f = day.figures;
+    if (period && (f.day < period->from || f.day > period->to)) ++summary.outside_period;
+    ++f.requests;
+    f.bytes += line.bytes;
+    ++summary.hours[static_cast<std::size_t>(t.hour)];
+    if (line.status >= 200 && line.status < 600) ++f.status[line.status / 100 - 2];
+    const std::uint64_t agent_hash = hash_bytes(line.agent);
+    const Family family = family_of(line.agent, agent_hash);
+    count_family(family.name);
+    if (family.kind == AgentKind::Bot) ++f.bots;
+    if (people(family.kind)) {
+      day.visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash);
+    }
+    if (!line.vhost.empty() && vhosts.size() < 64) {
+      std::string host(line.vhost);
+      for (char& c : host) c = lower(c);
+      vhosts.insert(std::move(host));
+    }
+    const std::string_view path =
+        line.has_request_shape() ? target_path(line.target, scratch) : std::string_view();
+    const bool static_file = !path.empty() && is_static_path(path);
+    if (!line.referrer.empty()) {
+      char buffer[256];
+      const std::string_view host = referrer_host_into(line.referrer, buffer);
+      if (!host.empty()) {
+        referrers.add(host);
+        if (static_file) static_referrers.add(host);
+      }
+    }
+    if (path.empty()) return;
+    if (line.status == 404) {
+      ++f.not_found;
+      not_found.add(path);
+    }
+    const bool document_method = line.method == "GET" || line.method == "POST";
+    const bool answered = (line.status >= 200 && line.status < 300) || line.status == 304;
+    if (!static_file && document_method && answered && people(family.kind)) {
+      ++f.page_views;
+      pages.add(path);
+    }
+  }
+
+  void add(std::int64_t number, std::string_view text, bool too_long) {
+    if (!probing) {
+      process(number, text, too_long);
+      return;
+    }
+    held.push_back({number, std::string(text), too_long});
+    if (!too_long && text.find_first_not_of(" \t\r") != npos) ++probe_non_blank;
+    if (probe_non_blank >= FORMAT_PROBE_LINES) end_probe();
+  }
+
+  void end_probe() {
+    std::vector<std::string_view> texts;
+    for (const auto& h : held) {
+      if (!h.too_long) texts.push_back(h.text);
+    }
+    format = detect_access_log_format(texts);
+    probing = false;
+    for (const auto& h : held) process(h.number, h.text, h.too_long);
+    held.clear();
+    held.shrink_to_fit();
+  }
+
+  // The site's own hosts: its virtual hosts, and the host that refers the
+  // most requests for static files (pages of the site load its images,
+  // scripts and styles), each with and without "www.".
+  std::unordered_set<std::string> own_hosts() const {
+    std::unordered_set<std::string> own;
+    auto add = [&own](const std::string& host) {
+      own.insert(host);
+      if (host.rfind("www.", 0) == 0) {
+        own.insert(host.substr(4));
+      } else {
+        own.insert("www." + host);
+      }
+    };
+    for (const auto& host : vhosts) add(host);
+    const auto best = top(static_referrers, 1);
+    if (!best.empty()) add(best.front().name);
+    return own;
+  }
+};
+
+TrafficSummariser::TrafficSummariser(std::optional<SummaryPeriod> period)
+    : state_(std::make_unique<State>()) {
+  state_->period = period;
+  state_->summary.period = period;
+}
+
+TrafficSummariser::~TrafficSummariser() = default;
+
+void TrafficSummariser::add_line(std::int64_t number, std::string_view line, bool too_long) {
+  state_->add(number, line, too_long);
+}
+
+LogSummary TrafficSummariser::finish(const LogReadOutcome& outcome) {
+  State& s = *state_;
+  if (s.probing) s.end_probe();
+  LogSummary summary = std::move(s.summary);
+  summary.format = std::string(access_log_format_name(s.format));
+  summary.incomplete = outcome.incomplete;
+  summary.incomplete_reason = outcome.damage;
+  std::sort(s.days.begin(), s.days.end(),
+            [](const State::Day& a, const State::Day& b) { return a.figures.day < b.figures.day; });
+  for (auto& day : s.days) {
+    day.figures.visitors = static_cast<std::int64_t>(day.visitors.size());
+    summary.days.push_back(day.figures);
+  }
+  summary.top_pages = top(s.pages, TOP_PAGES);
+  summary.top_not_found = top(s.not_found, TOP_NOT_FOUND);
+  summary.referrers = top(s.referrers, TOP_REFERRERS, s.own_hosts());
+  KeyCounter families;
+  for (const auto& [name, count] : s.family_counts) families.add(name, count);
+  summary.families = top(families, TOP_FAMILIES);
+  state_ = std::make_unique<State>();
+  return summary;
+}
+
+LogSummary summarise_access_log(const std::filesystem::path& path,
+                                std::optional<SummaryPeriod> period) {
+  TrafficSummariser summariser(period);
+  const LogReadOutcome outcome = read_log_lines(
+      path, [&summariser](std::int64_t number, std::string_view line, bool too_long) {
+        summariser.add_line(number, line, too_long);
+      });
+  return summariser.finish(outcome);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+Json ranked_json(const std::vector<RankedCount>& list, const char* key) {
+  Json out = Json::array();
+  for (const auto& entry : list) out.push_back(Json{{key, entry.name}, {"requests", entry.count}});
+  return out;
+}
+
+std::vector<RankedCount> ranked_from(const Json& list, const char* key) {
+  std::vector<RankedCount> out;
+  for (const auto& entry : list.get_ref<const Json::array_t&>()) {
+    out.push_back({entry.at(key).get<std::string>(), entry.at("requests").get<std::int64_t>()});
+  }
+  return out;
+}
+
+SummaryDay day_from(const Json& value) {
+  auto day = parse_summary_day(value.get_ref<const std::string&>());
+  if (!day) throw JsonError("Tag ungueltig: " + value.get<std::string>());
+  return *day;
+}
+
+}  // namespace
+
+Json log_summary_json(const LogSummary& s) {
+  Json out;
+  out["format"] = s.format;
+  out["lines"] = s.lines;
+  out["unreadable"] = s.unreadable;
+  out["incomplete"] = s.incomplete;
+  out["incomplete_reason"] = s.incomplete_reason;
+  out["period"] = s.period ? Json{{"from", summary_day_text(s.period->from)},
+                                  {"to", summary_day_text(s.period->to)}}
+                           : Json(nullptr);
+  out["outside_period"] = s.outside_period;
+  Json unreadable = Json::array();
+  for (const auto& u : s.unreadable_lines) {
+    unreadable.push_back(Json{{"line", u.line}, {"reason", u.reason}});
+  }
+  out["unreadable_lines"] = std::move(unreadable);
+  Json days = Json::array();
+  for (const auto& d : s.days) {
+    days.push_back(Json{{"day", summary_day_text(d.day)},
+                        {"requests", d.requests},
+                        {"page_views", d.page_views},
+                        {"visitors", d.visitors},
+                        {"bytes", d.bytes},
+                        {"status_2xx", d.status[0]},
+                        {"status_3xx", d.status[1]},
+                        {"status_4xx", d.status[2]},
+                        {"status_5xx", d.status[3]},
+                        {"not_found", d.not_found},
+                        {"bots", d.bots}});
+  }
+  out["days"] = std::move(days);
+  out["hours"] = s.hours;
+  out["top_pages"] = ranked_json(s.top_pages, "path");
+  out["top_not_found"] = ranked_json(s.top_not_found, "path");
+  out["referrers"] = ranked_json(s.referrers, "host");
+  out["families"] = ranked_json(s.families, "name");
+  return out;
+}
+
+LogSummary log_summary_from_json(const Json& v) {
+  try {
+    LogSummary s;
+    s.format = v.at("format").get<std::string>();
+    s.lines = v.at("lines").get<std::int64_t>();
+    s.unreadable = v.at("unreadable").get<std::int64_t>();
+    for (const auto& u : v.at("unreadable_lines").get_ref<const Json::array_t&>()) {
+      s.unreadable_lines.push_back(
+          {u.at("line").get<std::int64_t>(), u.at("reason").get<std::string>()});
+    }
+    s.incomplete = v.at("incomplete").get<bool>();
+    s.incomplete_reason = v.at("incomplete_reason").get<std::string>();
+    const Json& period = v.at("period");
+    if (!period.is_null())
+      s.period = SummaryPeriod{day_from(period.at("from")), day_from(period.at("to"))};
+    s.outside_period = v.at("outside_period").get<std::int64_t>();
+    for (const auto& d : v.at("days").get_ref<const Json::array_t&>()) {
+      DayFigures f;
+      f.day = day_from(d.at("day"));
+      f.requests = d.at("requests").get<std::int64_t>();
+      f.page_views = d.at("page_views").get<std::int64_t>();
+      f.visitors = d.at("visitors").get<std::int64_t>();
+      f.bytes = d.at("bytes").get<std::int64_t>();
+      f.status = {d.at("status_2xx").get<std::int64_t>(), d.at("status_3xx").get<std::int64_t>(),
+                  d.at("status_4xx").get<std::int64_t>(), d.at("status_5xx").get<std::int64_t>()};
+      f.not_found = d.at("not_found").get<std::int64_t>();
+      f.bots = d.at("bots").get<std::int64_t>();
+      s.days.push_back(f);
+    }
+    const auto& hours = v.at("hours").get_ref<const Json::array_t&>();
+    if (hours.size() != 24) throw JsonError("hours: 24 Werte erwartet");
+    for (std::size_t i = 0; i < 24; ++i) s.hours[i] = hours[i].get<std::int64_t>();
+    s.top_pages = ranked_from(v.at("top_pages"), "path");
+    s.top_not_found = ranked_from(v.at("top_not_found"), "path");
+    s.referrers = ranked_from(v.at("referrers"), "host");
+    s.families = ranked_from(v.at("families"), "name");
+    return s;
+  } catch (const nlohmann::json::exception& e) {
+    throw JsonError(std::string("Zusammenfassung unvollstaendig: ") + e.what());
+  }
+}
+
+}  // namespace olvara::core

@@ -1,0 +1,65 @@
+// Fuzzes the access log reader and the summary: any bytes, as a plain or
+// gzip log, must give a summary that keeps its promises (every line counted
+// as read or unreadable, day figures that add up, at most the listed number
+// of entries, text that writes as JSON), and every line of it must parse in
+// every format without reading outside the line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/access_log.hpp"
+#include "core/traffic_summary.hpp"
+
+using namespace olvara;
+using namespace olvara::core;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+void check_fields(std::string_view line, const AccessLogLine& parsed) {
+  const char* begin = line.data();
+  const char* end = line.data() + line.size();
+  for (std::string_view field : {parsed.vhost, parsed.client, parsed.user, parsed.request,
+                                 parsed.method, parsed.target, parsed.referrer, parsed.agent}) {
+    check(field.empty() || (field.data() >= begin && field.data() + field.size() <= end));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  TrafficSummariser summariser;
+  std::int64_t non_blank = 0;
+  AccessLogLine parsed;
+  const LogReadOutcome outcome = read_log_lines_from_bytes(
+      bytes, [&](std::int64_t number, std::string_view line, bool too_long) {
+        check(too_long ? line.empty() : line.size() <= MAX_LOG_LINE_BYTES);
+        if (too_long || line.find_first_not_of(" \t\r") != std::string_view::npos) ++non_blank;
+        for (AccessLogFormat format :
+             {AccessLogFormat::Common, AccessLogFormat::Combined, AccessLogFormat::VhostCommon,
+              AccessLogFormat::VhostCombined}) {
+          if (parse_access_log_line(line, format, parsed) == LineProblem::None) {
+            check_fields(line, parsed);
+            check(parsed.status >= 0 && parsed.status <= 999 && parsed.bytes >= 0);
+          }
+        }
+        summariser.add_line(number, line, too_long);
+      });
+  const LogSummary summary = summariser.finish(outcome);
+  check(summary.lines == non_blank);
+  std::int64_t requests = 0;
+  for (const auto& day : summary.days) {
+    check(day.page_views <= day.requests && day.visitors <= day.requests &&
+          day.bots <= day.requests);
+    requests += day.requests;
+  }
+  check(requests + summary.unreadable == summary.lines);
+  check(summary.unreadable_lines.size() <= UNREADABLE_LISTED);
+  check(summary.top_pages.size() <= TOP_PAGES && summary.referrers.size() <= TOP_REFERRERS);
+  check(log_summary_from_json(Json::parse(log_summary_json(summary).dump())) == summary);
+  return 0;
+}

@@ -1,0 +1,284 @@
+// The statistics step over package folders: each log summarised once, again
+// when it changed, the statistics file rebuilt when damaged; a day found in
+// two logs counted once; nothing of a client's address, user name, query or
+// user agent in any file the step writes; "--statistik FILE...".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/archive_overview_page.hpp"
+#include "batch/entry.hpp"
+#include "batch/run_log.hpp"
+#include "batch/run_loop.hpp"
+#include "batch/traffic_statistics.hpp"
+#include "core/json.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/system.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/gzip.hpp"
+
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+using namespace olvara;
+using namespace olvara::batch;
+using olvara::test::contains;
+using olvara::test::read_file;
+using olvara::test::write_file;
+
+namespace {
+
+const std::string LABEL = "OLVARA Hosting Basic [41000001]";
+const std::string AGENT =
+    "Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 Chrome/122.0 Safari/537.36";
+
+Day day(int y, unsigned m, unsigned d) { return Day{chr::year{y} / m / d}; }
+
+// `per_day` requests on each day of [from, to] from `visitors` addresses.
+std::string log_text(Day from, Day to, int per_day, int visitors = 5) {
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string out;
+  for (Day d = from; d <= to; d += chr::days{1}) {
+    const chr::year_month_day ymd{d};
+    char date[32];
+    std::snprintf(date, sizeof date, "%02u/%s/%04d", static_cast<unsigned>(ymd.day()),
+                  months[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()));
+    for (int i = 0; i < per_day; ++i) {
+      out += "192.0.2." + std::to_string(i % visitors + 1) + " - - [" + date + ":" +
+             (i % 24 < 10 ? "0" : "") + std::to_string(i % 24) + ":00:00 +0100] \"GET /seite" +
+             std::to_string(i % 3) + " HTTP/1.1\" 200 100 \"-\" \"" + AGENT + "\"\n";
+    }
+  }
+  return out;
+}
+
+std::string log_name(Day from, Day to) {
+  auto compact = [](Day d) {
+    std::string t = day_text(d);
+    return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2);
+  };
+  return "access_log_" + compact(from) + "-" + compact(to) + ".gz";
+}
+
+class TrafficStatistics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform::create_temp_folder("olvara-statistik");
+    folder_ = root_ / platform::path_from_utf8(safe_folder_name(LABEL));
+  }
+  void TearDown() override {
+    LOG_PATH.clear();
+    platform::remove_tree(root_);
+  }
+  fs::path add_log(Day from, Day to, int per_day, int visitors = 5) {
+    const fs::path path = folder_ / log_name(from, to);
+    write_file(path, test::gzip(log_text(from, to, per_day, visitors)));
+    return path;
+  }
+  StatisticsStepResult step() { return run_statistics_step(root_, {LABEL}); }
+  Json stored() { return Json::parse(read_file(folder_ / STATISTICS_FILE_NAME)); }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+}  // namespace
+
+TEST_F(TrafficStatistics, EachLogIsSummarisedOnceAndAgainWhenItChanges) {
+  add_log(day(2024, 3, 4), day(2024, 3, 10), 20);
+  const fs::path second = add_log(day(2024, 3, 11), day(2024, 3, 17), 30);
+  StatisticsStepResult first = step();
+  EXPECT_EQ(first.new_summaries, 2);
+  EXPECT_EQ(first.pages, 1);
+  EXPECT_TRUE(first.log_lines.empty());
+  const std::string text = read_file(folder_ / STATISTICS_FILE_NAME);
+  Json file = Json::parse(text);
+  ASSERT_EQ(file["logs"].size(), 2u);
+  EXPECT_EQ(file["logs"][0]["file"], "access_log_20240304-20240310.gz");
+  EXPECT_EQ(file["logs"][1]["days"][0]["requests"], 30);
+  EXPECT_EQ(file["days"].size(), 14u);
+  EXPECT_EQ(file["glance"]["newest"], "2024-03-17");
+  ASSERT_TRUE(first.glances.count(safe_folder_name(LABEL)));
+  EXPECT_EQ(first.glances[safe_folder_name(LABEL)].visitors_7, 35);
+  EXPECT_EQ(first.glances[safe_folder_name(LABEL)].visitors_before, 35);
+  EXPECT_TRUE(fs::exists(folder_ / PACKAGE_PAGE_FILE_NAME));
+  EXPECT_TRUE(fs::exists(folder_ / PACKAGE_CSV_FILE_NAME));
+
+  // Nothing new: nothing read, nothing written.
+  StatisticsStepResult again = step();
+  EXPECT_EQ(again.new_summaries, 0);
+  EXPECT_EQ(again.pages, 0);
+  EXPECT_EQ(read_file(folder_ / STATISTICS_FILE_NAME), text);
+  EXPECT_EQ(again.glances.size(), 1u) << "the glance comes from the file";
+
+  // A log stored anew with other content is summarised again.
+  write_file(second, test::gzip(log_text(day(2024, 3, 11), day(2024, 3, 17), 40)));
+  EXPECT_EQ(step().new_summaries, 1);
+  EXPECT_EQ(stored()["logs"][1]["days"][0]["requests"], 40);
+
+  // A log that went is dropped with its days.
+  fs::remove(second);
+  EXPECT_EQ(step().new_summaries, 0);
+  EXPECT_EQ(stored()["logs"].size(), 1u);
+  EXPECT_EQ(stored()["days"].size(), 7u);
+  EXPECT_EQ(stored()["glance"]["newest"], "2024-03-10");
+}
+
+TEST_F(TrafficStatistics, DamagedStatisticsFileIsRebuilt) {
+  add_log(day(2024, 3, 4), day(2024, 3, 10), 20);
+  add_log(day(2024, 3, 11), day(2024, 3, 17), 30);
+  add_log(day(2024, 3, 18), day(2024, 3, 24), 10);
+  step();
+  const fs::path file = folder_ / STATISTICS_FILE_NAME;
+  const std::string whole = read_file(file);
+  struct Damage {
+    const char* name;
+    std::string text;
+    int resummarised;
+  };
+  const std::vector<Damage> damages = {
+      {"cut in the second log line", whole.substr(0, whole.find("access_log_20240311") + 40), 2},
+      {"cut after the last log line", whole.substr(0, whole.size() - 4), 0},
+      {"not JSON", "{\"format\":", 3},
+      {"empty", "", 3},
+      {"one line's head garbled",
+       [&] {
+         std::string t = whole;
+         t.replace(t.find("\"size\"", t.find("access_log_20240311")), 6, "\"groe\"");
+         return t;
+       }(),
+       1},
+      {"one line's lists garbled",
+       [&] {
+         std::string t = whole;
+         t.replace(t.find("\"days\":[{\"day\":\"2024-03-11\""), 10, "\"tage\":[{\"");
+         return t;
+       }(),
+       1},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    write_file(file, damage.text);
+    // Lines are read in full when the page is made: a page is due.
+    fs::remove(folder_ / PACKAGE_PAGE_FILE_NAME);
+    EXPECT_EQ(step().new_summaries, damage.resummarised);
+    EXPECT_EQ(read_file(file), whole) << "the same file again";
+  }
+}
+
+TEST_F(TrafficStatistics, DayInTwoLogsCountsOnceWithTheFullerCopy) {
+  // A weekly log, and a second download of its end that has fewer lines on
+  // Saturday and more on Sunday (the week's log was cut off early).
+  add_log(day(2024, 3, 4), day(2024, 3, 10), 20);
+  write_file(folder_ / "access_log_20240309-20240312.gz",
+             test::gzip(log_text(day(2024, 3, 9), day(2024, 3, 9), 8) +
+                        log_text(day(2024, 3, 10), day(2024, 3, 12), 25, 9)));
+  step();
+  Json days = stored()["days"];
+  ASSERT_EQ(days.size(), 9u) << days.dump();
+  EXPECT_EQ(days[5][0], "2024-03-09");
+  EXPECT_EQ(days[5][1], 20) << "Saturday from the weekly log";
+  EXPECT_EQ(days[6][1], 25) << "Sunday from the later copy";
+  EXPECT_EQ(days[6][3], 9) << "visitors come with the figures of the same log";
+  EXPECT_EQ(read_file(folder_ / PACKAGE_CSV_FILE_NAME).substr(0, 3), "\xEF\xBB\xBF");
+
+  // Ranked lists: each log with the share of its requests on the days it counts for.
+  core::LogSummary a, b;
+  a.days = {{.day = day(2024, 3, 9), .requests = 20}, {.day = day(2024, 3, 10), .requests = 20}};
+  b.days = {{.day = day(2024, 3, 9), .requests = 20}, {.day = day(2024, 3, 10), .requests = 60}};
+  EXPECT_EQ(log_weights({&a, &b}, day(2024, 3, 1), day(2024, 3, 31)),
+            (std::vector<double>{0.5, 0.75}))
+      << "a tie stays with the first log";
+  EXPECT_EQ(log_weights({&a, &b}, day(2024, 3, 10), day(2024, 3, 31)),
+            (std::vector<double>{0.0, 0.75}));
+}
+
+TEST_F(TrafficStatistics, NothingOfAClientReachesAnyFileTheStepWrites) {
+  // Unusual strings in every field that must never be written.
+  const std::vector<std::string> secrets = {
+      "2001:db8:c0de:7e57::5ec", "198.18.47.11",  "nutzer_qzx",     "Wert9Geheim",
+      "UngewoehnlicherAgent",    "VerweisPfadXy", "zeile-kaputt-7q"};
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text += std::string(i % 2 ? "2001:db8:c0de:7e57::5ec" : "198.18.47.11") +
+            " - nutzer_qzx [05/Mar/2024:1" + std::to_string(i % 10) +
+            ":00:00 +0100] \"GET /suche?q=Wert9Geheim&x=1 HTTP/1.1\" " + (i % 5 ? "200" : "404") +
+            " 10 \"https://fremd.example/VerweisPfadXy?Wert9Geheim\" \"UngewoehnlicherAgent/1.0 "
+            "(nutzer_qzx)\"\n";
+  }
+  text += "198.18.47.11 zeile-kaputt-7q\n" + std::string(70000, 'a') + " 198.18.47.11\n";
+  write_file(folder_ / "access_log_20240304-20240310.gz", test::gzip(text));
+  LOG_PATH = root_ / RUN_LOG_FILE_NAME;
+  OverviewRun overview;
+  overview.run.started_at = "2024-03-12T06:00:00";
+  overview.run.ended_at = "2024-03-12T06:01:00";
+  overview.run.packages = {{LABEL, "downloaded", "OK", "access_log_20240304-20240310.gz", 1}};
+  write_archive_overview(root_, {overview.run}, overview);
+  update_traffic_statistics(root_, {overview.run}, overview);
+
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".gz")
+      written.push_back(entry.path());
+  }
+  ASSERT_GE(written.size(), 5u) << "statistics, page, CSV, overview, run log";
+  for (const auto& path : written) {
+    const std::string content = read_file(path);
+    for (const auto& secret : secrets) {
+      EXPECT_FALSE(contains(content, secret)) << path << " holds " << secret;
+    }
+  }
+  // What is there instead.
+  const std::string page = read_file(folder_ / PACKAGE_PAGE_FILE_NAME);
+  EXPECT_TRUE(contains(page, "/suche")) << "the path without its query";
+  EXPECT_TRUE(contains(page, "fremd.example"));
+  EXPECT_TRUE(contains(page, "Zeile 31: Adress- oder Benutzerfelder fehlen"));
+  EXPECT_TRUE(contains(page, "Zeile 32: Zeile laenger als 64 KiB"));
+  const std::string overview_page = read_file(root_ / ARCHIVE_OVERVIEW_FILE_NAME);
+  EXPECT_TRUE(contains(overview_page, "class=\"besucher-7\">2</b>"))
+      << "two address and agent pairs";
+  EXPECT_TRUE(
+      contains(read_file(LOG_PATH), "Statistik: 1 neue Zusammenfassung(en), 1 Paketseite(n)"));
+}
+
+TEST_F(TrafficStatistics, StatistikOptionPrintsJsonOrAGermanError) {
+  const fs::path log = add_log(day(2024, 3, 4), day(2024, 3, 5), 6);
+  write_file(root_ / "seite.html", "<html>\n<body>Wartung</body>\n</html>\n");
+  std::string out, err;
+  auto to_out = [&out](const std::string& t) { out += t; };
+  auto to_err = [&err](const std::string& t) { err += t; };
+  EXPECT_EQ(print_log_statistics({log}, to_out, to_err), 0);
+  EXPECT_EQ(err, "");
+  Json printed = Json::parse(out);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0]["file"], platform::path_to_utf8(log));
+  EXPECT_EQ(printed[0]["format"], "combined");
+  EXPECT_EQ(printed[0]["period"]["to"], "2024-03-05");
+  for (const char* key : {"lines", "unreadable", "days", "top_pages", "top_not_found", "referrers",
+                          "families", "hours"}) {
+    EXPECT_TRUE(printed[0].contains(key)) << key;
+  }
+  EXPECT_EQ(printed[0]["days"][1]["visitors"], 5);
+
+  out.clear();
+  EXPECT_EQ(print_log_statistics({root_ / "fehlt.gz", root_ / "seite.html", log}, to_out, to_err),
+            1);
+  EXPECT_EQ(Json::parse(out).size(), 1u) << "the readable file is still printed";
+  EXPECT_TRUE(contains(
+      err, "Datei " + platform::path_to_utf8(root_ / "fehlt.gz") + " kann nicht gelesen werden"))
+      << err;
+  EXPECT_TRUE(contains(err, "seite.html ist kein Zugriffsprotokoll")) << err;
+
+  // On the command line every argument after the option is a file.
+  ParsedCommandLine parsed = parse_batch_command_line({"--root", "x", "--stat", "a.gz", "b.gz"});
+  ASSERT_TRUE(parsed.options);
+  EXPECT_EQ(parsed.options->statistics_files, (std::vector<fs::path>{"a.gz", "b.gz"}));
+  parsed = parse_batch_command_line({"--statistik=a.gz"});
+  ASSERT_TRUE(parsed.options);
+  EXPECT_EQ(parsed.options->statistics_files, (std::vector<fs::path>{"a.gz"}));
+  parsed = parse_batch_command_line({"--statistik"});
+  EXPECT_EQ(parsed.exit_code, 2);
+  EXPECT_TRUE(contains(parsed.message, "argument --statistik: expected at least one argument"));
+}

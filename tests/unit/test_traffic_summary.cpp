@@ -1,0 +1,199 @@
+// The summary of one log: what counts as a page view, a visitor, a bot;
+// the ranked lists without query strings and without the site's own host;
+// unreadable lines with number and reason; the JSON form and its reading.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.hpp"
+#include "core/traffic_summary.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/gzip.hpp"
+
+using namespace olvara;
+using namespace olvara::core;
+namespace chr = std::chrono;
+using olvara::test::contains;
+
+namespace {
+
+const std::string CHROME =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/122.0 "
+    "Safari/537.36";
+const std::string FIREFOX =
+    "Mozilla/5.0 (X11; Linux x86_64; rv:125.0) Gecko/20100101 Firefox/125.0";
+const std::string GOOGLEBOT =
+    "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+
+std::string line(const std::string& client, const std::string& time, const std::string& request,
+                 int status, int bytes, const std::string& referrer, const std::string& agent) {
+  return client + " - - [" + time + " +0100] \"" + request + "\" " + std::to_string(status) + " " +
+         std::to_string(bytes) + " \"" + referrer + "\" \"" + agent + "\"\n";
+}
+
+// Two days of a small site www.example.de.
+std::string fixture() {
+  return line("192.0.2.1", "04/Mar/2024:08:00:00", "GET /?utm=x HTTP/1.1", 200, 1000,
+              "https://www.google.de/search?q=geheim", CHROME) +
+         line("192.0.2.1", "04/Mar/2024:08:00:01", "GET /css/site.css HTTP/1.1", 200, 500,
+              "https://www.example.de/", CHROME) +
+         line("192.0.2.1", "04/Mar/2024:08:00:02", "GET /bild.PNG HTTP/1.1", 200, 700,
+              "https://www.example.de/", CHROME) +
+         line("192.0.2.2", "04/Mar/2024:09:30:00", "GET /kontakt HTTP/1.1", 200, 800,
+              "https://example.de/", FIREFOX) +
+         line("192.0.2.1", "04/Mar/2024:09:31:00", "GET /kontakt HTTP/1.1", 200, 800, "-",
+              FIREFOX) +
+         line("66.249.66.1", "04/Mar/2024:10:00:00", "GET /kontakt HTTP/1.1", 200, 800, "-",
+              GOOGLEBOT) +
+         line("203.0.113.9", "04/Mar/2024:10:05:00", "GET /alt.php?id=7 HTTP/1.1", 404, 200, "-",
+              "curl/8.5.0") +
+         line("203.0.113.9", "04/Mar/2024:10:06:00", "GET /alt.php HTTP/1.1", 404, 200,
+              "http://spam.example.net/x", "curl/8.5.0") +
+         line("192.0.2.3", "04/Mar/2024:23:59:59", "POST /kontakt HTTP/1.1", 500, 0, "-", CHROME) +
+         "kaputt\n" +
+         line("192.0.2.1", "05/Mar/2024:00:00:01", "GET / HTTP/1.1", 304, 0, "-", CHROME) +
+         line("192.0.2.1", "05/Mar/2024:00:10:00", "GET /a HTTP/1.1", 301, 0, "-", CHROME) + "\n";
+}
+
+LogSummary summarise(const std::string& bytes, std::optional<SummaryPeriod> period = {}) {
+  TrafficSummariser summariser(period);
+  const LogReadOutcome outcome =
+      read_log_lines_from_bytes(bytes, [&](std::int64_t n, std::string_view l, bool too_long) {
+        summariser.add_line(n, l, too_long);
+      });
+  return summariser.finish(outcome);
+}
+
+SummaryDay day(int y, unsigned m, unsigned d) { return SummaryDay{chr::year{y} / m / d}; }
+
+}  // namespace
+
+TEST(TrafficSummary, CountsPerDayFollowTheDefinitions) {
+  const LogSummary s = summarise(olvara::test::gzip(fixture()));
+  EXPECT_EQ(s.format, "combined");
+  EXPECT_EQ(s.lines, 12) << "the blank line is left out";
+  EXPECT_EQ(s.unreadable, 1);
+  ASSERT_EQ(s.unreadable_lines.size(), 1u);
+  EXPECT_EQ(s.unreadable_lines[0], (UnreadableLine{10, "Adress- oder Benutzerfelder fehlen"}));
+  ASSERT_EQ(s.days.size(), 2u);
+
+  const DayFigures& first = s.days[0];
+  EXPECT_EQ(first.day, day(2024, 3, 4));
+  EXPECT_EQ(first.requests, 9);
+  // Documents answered 2xx by people: "/" and "/kontakt" twice; not the
+  // style sheet and picture, the bot, the program, the 500.
+  EXPECT_EQ(first.page_views, 3);
+  // Address and agent pairs of people: same address with another browser
+  // is another visitor; bot and program are none.
+  EXPECT_EQ(first.visitors, 4);
+  EXPECT_EQ(first.bytes, 5000);
+  EXPECT_EQ(first.status, (std::array<std::int64_t, 4>{6, 0, 2, 1}));
+  EXPECT_EQ(first.not_found, 2);
+  EXPECT_EQ(first.bots, 1);
+
+  const DayFigures& second = s.days[1];
+  EXPECT_EQ(second.requests, 2);
+  EXPECT_EQ(second.page_views, 1) << "304 counts, the redirect does not";
+  EXPECT_EQ(second.visitors, 1) << "visitors are counted per day";
+  EXPECT_EQ(second.status[1], 2);
+
+  EXPECT_EQ(s.hours[8], 3);
+  EXPECT_EQ(s.hours[10], 3);
+  EXPECT_EQ(s.hours[0], 2);
+  EXPECT_EQ(s.hours[23], 1);
+  EXPECT_FALSE(s.incomplete);
+}
+
+TEST(TrafficSummary, RankedListsWithoutQueriesAndWithoutTheSitesOwnHost) {
+  const LogSummary s = summarise(fixture());
+  EXPECT_EQ(s.top_pages, (std::vector<RankedCount>{{"/", 2}, {"/kontakt", 2}}));
+  EXPECT_EQ(s.top_not_found, (std::vector<RankedCount>{{"/alt.php", 2}}));
+  // www.example.de refers the style sheet and picture: the site itself,
+  // with and without "www.".
+  EXPECT_EQ(s.referrers, (std::vector<RankedCount>{{"spam.example.net", 1}, {"www.google.de", 1}}));
+  EXPECT_EQ(s.families, (std::vector<RankedCount>{
+                            {"Chrome", 6}, {"Firefox", 2}, {"Programme", 2}, {"Googlebot", 1}}));
+
+  const std::string json = log_summary_json(s).dump();
+  for (const char* secret : {"192.0.2", "66.249", "203.0.113", "geheim", "utm", "id=7",
+                             "Googlebot/2.1", "X11; Linux", "curl/8.5.0", "kaputt"}) {
+    EXPECT_FALSE(contains(json, secret)) << secret;
+  }
+}
+
+TEST(TrafficSummary, JsonFormReadsBackAndDamageIsAnError) {
+  const LogSummary s = summarise(fixture(), SummaryPeriod{day(2024, 3, 5), day(2024, 3, 11)});
+  EXPECT_EQ(s.outside_period, 9) << "the lines of 4 March";
+  const Json json = log_summary_json(s);
+  EXPECT_EQ(json["days"][0]["status_5xx"], 1);
+  EXPECT_EQ(json["period"]["from"], "2024-03-05");
+  EXPECT_EQ(log_summary_from_json(json), s);
+  Json damaged = json;
+  damaged["days"][0].erase("visitors");
+  EXPECT_THROW(log_summary_from_json(damaged), olvara::JsonError);
+  damaged = json;
+  damaged["hours"].erase(0);
+  EXPECT_THROW(log_summary_from_json(damaged), olvara::JsonError);
+}
+
+TEST(TrafficSummary, OddFilesAreSummarisedNotRejected) {
+  // Not a log: every line unreadable, the format unknown.
+  const LogSummary html = summarise("<html>\n<body>Wartung</body>\n</html>\n");
+  EXPECT_EQ(html.format, "unknown");
+  EXPECT_EQ(html.lines, 3);
+  EXPECT_EQ(html.unreadable, 3);
+  EXPECT_EQ(html.unreadable_lines[0].reason, "Format der Datei nicht erkannt");
+
+  const LogSummary empty = summarise("");
+  EXPECT_EQ(empty.lines, 0);
+  EXPECT_TRUE(empty.days.empty());
+
+  // A cut-off gzip keeps the lines before the cut and says so.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) {
+    many += line("192.0.2." + std::to_string(i % 200), "06/Mar/2024:12:00:00",
+                 "GET /p" + std::to_string(i % 7) + " HTTP/1.1", 200, 10, "-", CHROME);
+  }
+  const std::string gz = olvara::test::gzip(many, 1);
+  const LogSummary cut = summarise(gz.substr(0, gz.size() * 2 / 3));
+  EXPECT_TRUE(cut.incomplete);
+  EXPECT_GT(cut.days.at(0).requests, 1000);
+  EXPECT_LT(cut.lines, 3000);
+  EXPECT_EQ(cut.days[0].visitors, 200);
+}
+
+TEST(TrafficSummary, UserAgentsAndPaths) {
+  struct Case {
+    std::string agent;
+    std::string family;
+    AgentKind kind;
+  };
+  const std::vector<Case> cases = {
+      {CHROME, "Chrome", AgentKind::Person},
+      {FIREFOX, "Firefox", AgentKind::Person},
+      {"Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 Chrome/122.0 Safari/537.36 Edg/122.0",
+       "Edge", AgentKind::Person},
+      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 Version/17.4 "
+       "Mobile/15E148 Safari/604.1",
+       "Safari", AgentKind::Person},
+      {GOOGLEBOT, "Googlebot", AgentKind::Bot},
+      {"Mozilla/5.0 (compatible; bingbot/2.0)", "Bingbot", AgentKind::Bot},
+      {"NeuerSuchSpider/0.1", "Andere Bots", AgentKind::Bot},
+      {"Wget/1.21.3", "Programme", AgentKind::Program},
+      {"python-requests/2.31.0", "Programme", AgentKind::Program},
+      {"", "Unbekannt", AgentKind::Person},
+  };
+  for (const auto& c : cases) {
+    const AgentFamily f = classify_user_agent(c.agent);
+    EXPECT_EQ(f.name, c.family) << c.agent;
+    EXPECT_EQ(f.kind, c.kind) << c.agent;
+  }
+  EXPECT_TRUE(is_static_path("/css/site.CSS"));
+  EXPECT_TRUE(is_static_path("/fonts/a.woff2"));
+  EXPECT_FALSE(is_static_path("/kontakt"));
+  EXPECT_FALSE(is_static_path("/version.1/"));
+  EXPECT_FALSE(is_static_path("/index.php"));
+  EXPECT_EQ(referrer_host("https://User:pw@WWW.Example.de:8443/a?b"), "www.example.de");
+  EXPECT_EQ(referrer_host("http://[2001:db8::1]:8080/"), "[2001:db8::1]");
+  EXPECT_EQ(referrer_host("kein Verweis"), "");
+}
