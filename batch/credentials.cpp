@@ -97,6 +97,8 @@ LoginCredentials credentials_from_payload(const std::string& bytes) {
   return {core::text::trim(member_text(payload, "identity")), member_text(payload, "password")};
 }
 
+}  // namespace
+
 LoginCredentials read_credential_file(const fs::path& path, const CredentialProtector& protector) {
   const std::string text = core::text::decode_utf8_strict(read_file(path));
   Json file;
@@ -110,7 +112,16 @@ LoginCredentials read_credential_file(const fs::path& path, const CredentialProt
   return credentials_from_payload(protector.unprotect(encrypted));
 }
 
-}  // namespace
+void save_credential_file(const fs::path& path, const LoginCredentials& credentials,
+                          const CredentialProtector& protector) {
+  const std::string text = credential_file_text(credentials, protector);
+  std::error_code ec;
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) {
+    throw OsError("Ordner " + platform::path_to_utf8(folder) + " existiert nicht");
+  }
+  core::write_file_atomically(path, text);
+}
 
 fs::path credential_path(const fs::path& root) { return root / CREDENTIAL_FILE_NAME; }
 
@@ -209,13 +220,7 @@ std::optional<LoginCredentials> load_login_credentials(const fs::path& root,
 
 void save_login_credentials(const fs::path& root, const LoginCredentials& credentials,
                             const CredentialServices& services) {
-  const std::string text = credential_file_text(credentials, services.protector);
-  const fs::path path = credential_path(root);
-  std::error_code ec;
-  if (!fs::is_directory(path.has_parent_path() ? path.parent_path() : fs::path("."), ec)) {
-    throw OsError("Ordner " + platform::path_to_utf8(root) + " existiert nicht");
-  }
-  core::write_file_atomically(path, text);
+  save_credential_file(credential_path(root), credentials, services.protector);
 }
 
 LoginCredentials prompt_for_login_credentials(const fs::path& root, const std::string& reason,
