@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_write.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -130,7 +131,7 @@ Attempt describe_failure(CURLcode rc, const std::string& detail, const std::stri
       return a;
     case CURLE_SSL_CACERT_BADFILE:
       a.error = "CA-Datei \"" + platform::path_to_utf8(settings.ca_file) +
-                "\" konnte nicht gelesen werden (" + detail + ")";
+                "\" enthaelt kein brauchbares Zertifikat (" + detail + ")";
       return a;
     case CURLE_SSL_CONNECT_ERROR:
       a.error = "TLS-Verbindung zu " + where + " fehlgeschlagen (" + detail + ")";
@@ -192,12 +193,22 @@ Attempt send_once(const MailSettings& settings, const std::string& password,
                        : static_cast<long>(CURLUSESSL_NONE));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string ca_file = platform::path_to_utf8(settings.ca_file);
   if (!settings.ca_file.empty()) {
-    // The company's CA file alone decides, as with Schannel, which trusts
-    // only the given file once one is set.
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    // The company's CA file alone decides (as Schannel does with any CA file
+    // or blob), read here so that every path reaches it, also on Windows.
+    std::string pem;
+    try {
+      pem = platform::read_file_shared(settings.ca_file);
+    } catch (const std::exception& e) {
+      Attempt a;
+      a.error = "CA-Datei \"" + platform::path_to_utf8(settings.ca_file) +
+                "\" konnte nicht gelesen werden (" + error_text(e) + ")";
+      return a;
+    }
+    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (!settings.user.empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, settings.user.c_str());
