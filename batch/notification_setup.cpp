@@ -114,12 +114,15 @@ int set_up_notifications(const fs::path& root, const NotificationConsole& consol
                 !missing(document, "recipients");
     if (missing(document, "smtp_host")) {
       const std::string host = questions.ask(
-          "Mailserver (SMTP-Host; Enter = keine Mail): ", "", [](const std::string& a) {
+          // Without other mail settings an empty answer means "no mail".
+          mail ? "Mailserver (SMTP-Host): " : "Mailserver (SMTP-Host; Enter = keine Mail): ", "",
+          [mail](const std::string& a) -> std::optional<std::string> {
+            if (a.empty() && mail) return "Bitte den Namen des Mailservers.";
             const bool clean = std::none_of(a.begin(), a.end(), [](char c) {
               return static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@';
             });
-            return clean ? std::nullopt
-                         : std::optional<std::string>("Bitte nur den Namen des Mailservers.");
+            if (!clean) return "Bitte nur den Namen des Mailservers.";
+            return std::nullopt;
           });
       if (!host.empty()) {
         document["smtp_host"] = host;
