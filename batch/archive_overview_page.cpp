@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "batch/html.hpp"
+#include "batch/missed_runs.hpp"
 #include "batch/run_loop.hpp"
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
@@ -38,6 +39,7 @@ a { color: #075c65; }
 ul.luecken { list-style: none; margin: 0; padding: 0; }
 ul.luecken li { padding: 6px 10px; border-left: 4px solid #c0392b; background: #fff; margin: 0 0 4px; border-radius: 0 4px 4px 0; }
 ul.luecken li.ohne { border-left-color: #8a94a3; }
+ul.luecken li.verpasst { border-left-color: #b7791f; }
 .paket { font-weight: 600; margin-right: 8px; }
 .keine { color: #2e7d4f; font-weight: 600; }
 .raster-rahmen { overflow-x: auto; }
@@ -186,6 +188,29 @@ void last_run_block(std::string& out, const OverviewRun& last) {
     out += "<b>Dateien</b><span id=\"lauf-dateien\">" + joined + "</span>\n";
   }
   out += "</div>\n</section>\n";
+}
+
+// The days on which the scheduled task did not run, under their own heading.
+void missed_run_list(std::string& out, const OverviewRun& last) {
+  if (!last.missed_runs) return;
+  static constexpr const char* kWeekdays[] = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
+                                              "Donnerstag", "Freitag", "Samstag"};
+  out += "<section id=\"verpasste-laeufe\">\n<h2>Verpasste Aufgabenlaeufe</h2>\n";
+  if (last.missed_runs->empty()) {
+    out += "<p class=\"keine\">Kein verpasster Aufgabenlauf</p>\n";
+  } else {
+    out += "<ul class=\"luecken\">\n";
+    for (const Day day : *last.missed_runs) {
+      out += "<li class=\"verpasst\"><span class=\"paket\">" + day_text(day) + "</span>" +
+             kWeekdays[std::chrono::weekday{day}.c_encoding()] +
+             ": kein Lauf der geplanten Aufgabe</li>\n";
+    }
+    out += "</ul>\n";
+  }
+  out +=
+      "<p class=\"hinweis\">Tage der gezeigten Wochen seit dem ersten Lauf der geplanten Aufgabe, "
+      "an denen die Laufhistorie keinen Aufgabenlauf enthaelt (Rechner aus, Aufgabe deaktiviert, "
+      "Benutzer abgemeldet); der heutige Tag zaehlt erst nach 08:30.</p>\n</section>\n";
 }
 
 void gap_list(std::string& out, const ArchiveCoverage& coverage) {
@@ -520,6 +545,7 @@ std::string render_archive_overview(const ArchiveCoverage& coverage, const Overv
          "</b>Fehlschlaege in den gezeigten Wochen</div></div>\n";
 
   last_run_block(out, last_run);
+  missed_run_list(out, last_run);
   gap_list(out, coverage);
   grid(out, coverage, glances);
   out +=
@@ -600,9 +626,15 @@ fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryR
   const std::vector<PackageFiles> packages = collect_archive_packages(root, history, last_run.run);
   const Day today = day_of(last_run.run.ended_at).value_or(*day_of(core::iso_local(core::now())));
   const ArchiveCoverage coverage = compute_archive_coverage(packages, today);
+  OverviewRun shown = last_run;
+  std::vector<HistoryRun> runs = history;
+  if (runs.empty() || !(runs.back() == last_run.run)) runs.push_back(last_run.run);
+  shown.missed_runs = missed_run_days(
+      runs, coverage.first_day,
+      day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()));
   const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
   core::write_file_atomically(
-      page, render_archive_overview(coverage, last_run, core::readable_local(core::now()),
+      page, render_archive_overview(coverage, shown, core::readable_local(core::now()),
                                     read_traffic_glances(root)));
   return page;
 }

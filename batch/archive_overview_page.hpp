@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct OverviewRun {
   std::string report_href;
   std::string log_href;
   std::string check_href;
+  // Days of the shown weeks without a run of the scheduled task, newest
+  // first (missed_run_days); nothing leaves the section out. Worked out by
+  // write_archive_overview.
+  std::optional<std::vector<Day>> missed_runs;
 };
 
 // The page as text (UTF-8). Every text taken from a package, a file name or a

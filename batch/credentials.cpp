@@ -109,6 +109,8 @@ LoginCredentials credentials_from_payload(const std::string& bytes) {
   return {core::text::trim(member_text(payload, "identity")), member_text(payload, "password")};
 }
 
+}  // namespace
+
 LoginCredentials read_credential_file(const fs::path& path, const CredentialProtector& protector) {
   const std::string text = core::text::decode_utf8_strict(read_file(path));
   Json file;
@@ -124,7 +126,15 @@ LoginCredentials read_credential_file(const fs::path& path, const CredentialProt
   return credentials_from_payload(payload);
 }
 
-}  // namespace
+void save_credential_file(const fs::path& path, const LoginCredentials& credentials,
+                          const CredentialProtector& protector) {
+  const std::string text = credential_file_text(credentials, protector);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!platform::file_info(folder).is_folder()) {
+    throw OsError("Ordner " + platform::path_to_utf8(folder) + " existiert nicht");
+  }
+  core::write_file_atomically(path, text);
+}
 
 fs::path credential_path(const fs::path& root) { return root / CREDENTIAL_FILE_NAME; }
 
@@ -226,13 +236,7 @@ std::optional<LoginCredentials> load_login_credentials(const fs::path& root,
 
 void save_login_credentials(const fs::path& root, const LoginCredentials& credentials,
                             const CredentialServices& services) {
-  const std::string text = credential_file_text(credentials, services.protector);
-  const fs::path path = credential_path(root);
-  if (!platform::file_info(path.has_parent_path() ? path.parent_path() : fs::path("."))
-           .is_folder()) {
-    throw OsError("Ordner " + platform::path_to_utf8(root) + " existiert nicht");
-  }
-  core::write_file_atomically(path, text);
+  save_credential_file(credential_path(root), credentials, services.protector);
 }
 
 LoginCredentials prompt_for_login_credentials(const fs::path& root, const std::string& reason,

@@ -18,6 +18,9 @@
 namespace olvara::batch {
 
 inline constexpr std::string_view CREDENTIAL_FILE_NAME = "olvara_login_credentials.dpapi.json";
+// The mail server's login of the notifications: the same format and
+// protection, a file of its own ("identity" is the SMTP user name).
+inline constexpr std::string_view SMTP_CREDENTIAL_FILE_NAME = "olvara_smtp_zugang.dpapi.json";
 // Stored beside the encrypted payload by the data-protection API.
 inline constexpr std::string_view CREDENTIAL_DESCRIPTION = "OLVARA Log Batch";
 // The additional secret of the encryption: 31 ASCII bytes, fixed when the
@@ -97,6 +100,20 @@ void set_credential_services(std::optional<CredentialServices> services);
 // payload is {"identity":"...","password":"..."}, compact, non-ASCII as UTF-8.
 std::string credential_file_text(const LoginCredentials& credentials,
                                  const CredentialProtector& protector);
+
+// The credentials in a credential file of any name (the format above):
+// identity trimmed, password as stored. Fails with OsError when the file
+// cannot be read, JsonError / ValueError / DecodeError when it or its
+// payload is no credential file (messages never quote the payload), and
+// with the protector's error when decryption is refused.
+LoginCredentials read_credential_file(const std::filesystem::path& path,
+                                      const CredentialProtector& protector);
+
+// Writes a credential file of any name, replacing an earlier one
+// (atomically). Does not create its folder: fails with OsError "Ordner
+// <folder> existiert nicht". Encryption and file errors reach the caller.
+void save_credential_file(const std::filesystem::path& path, const LoginCredentials& credentials,
+                          const CredentialProtector& protector);
 
 // Strict Base64: only A-Z a-z 0-9 + / and up to two final "=", length a
 // multiple of 4. Fails with ValueError otherwise (blanks and line breaks too).

@@ -9,12 +9,14 @@
 #include "batch/diagnose.hpp"
 #include "batch/failure_capture.hpp"
 #include "batch/login.hpp"
+#include "batch/notification_setup.hpp"
 #include "batch/reports.hpp"
 #include "batch/run_health.hpp"
 #include "batch/run_history.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
 #include "batch/traffic_statistics.hpp"
+#include "batch/run_notification.hpp"
 #include "core/cli.hpp"
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
@@ -41,6 +43,14 @@ fs::path absolute_resolved(const std::string& value) {
 std::function<FailureCaptureServices()>& failure_capture_factory() {
   static std::function<FailureCaptureServices()> factory;
   return factory;
+}
+
+// The run's start as RUN_HEALTH holds it, "" when unknown.
+std::string run_started_at() {
+  if (auto started = RUN_HEALTH.get("started_at")) {
+    if (auto* text = std::get_if<std::string>(&*started)) return *text;
+  }
+  return {};
 }
 
 void print_to(std::FILE* stream, const std::string& text) {
@@ -111,6 +121,9 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
   reader.add_flag("--statistik",
                   "DATEI ...: gibt die Zugriffsstatistik der genannten Logdateien als JSON aus "
                   "(startet keinen Browser, schreibt nichts)");
+  reader.add_flag("--benachrichtigung-einrichten",
+                  "fragt fehlende Angaben fuer Mail und Ueberwachungs-Ping ab und speichert sie");
+  reader.add_flag("--benachrichtigung-testen", "sendet eine Testnachricht an die Empfaenger");
 
   // Defaults are taken before the command line is read.
   BatchOptions options;
@@ -170,6 +183,8 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
   if (statistics_files) options.statistics_files = std::move(*statistics_files);
   options.diagnose = parsed.flag("diagnose");
   options.scheduled_task = parsed.flag("scheduled-task");
+  options.set_up_notifications = parsed.flag("benachrichtigung-einrichten");
+  options.test_notifications = parsed.flag("benachrichtigung-testen");
   result.options = std::move(options);
   return result;
 }
@@ -195,22 +210,43 @@ int main(const std::vector<std::string>& args) {
         options.statistics_files, [](const std::string& text) { print_to(stdout, text); },
         [](const std::string& text) { print_to(stderr, text); });
   }
+  if (options.set_up_notifications || options.test_notifications) {
+    // Console commands: no run, the last run's log stays.
+    const NotificationConsole console = system_notification_console();
+    const CredentialProtector& protector = credential_services().protector;
+    int code = 0;
+    if (options.set_up_notifications) code = set_up_notifications(options.root, console, protector);
+    if (code == 0 && options.test_notifications) {
+      code = test_notifications(options.root, console, protector);
+    }
+    return code;
+  }
 
   LOG_PATH = options.log_file ? *options.log_file : options.root / RUN_LOG_FILE_NAME;
   empty_run_log(LOG_PATH);
+  RunNotifier notifier(options.root, options.diagnose);
+  notifier.run_started();
+  RunOutcome outcome;
+  outcome.scheduled_task = options.scheduled_task;
 
   int port = 0;
   try {
     port = choose_debug_port(options.port);
   } catch (const std::exception& e) {
     print_to(stderr, std::string(e.what()) + "\n");
+    outcome.error = core::text::left_code_points(e.what(), 240);
+    outcome.started_at = run_started_at();
+    outcome.ended_at = core::iso_local(core::now());
+    notifier.run_ended(outcome);
     return 1;
   }
   health_set("debug_port", std::int64_t{port});
-  return run_sequence(options, port);
+  const int exit_code = run_sequence(options, port, &outcome);
+  notifier.run_ended(outcome);
+  return exit_code;
 }
 
-int run_sequence(const BatchOptions& options, int port) {
+int run_sequence(const BatchOptions& options, int port, RunOutcome* outcome) {
   const fs::path& root = options.root;
   // Nobody may be there to answer the credential window of a scheduled run:
   // it closes by itself, and the run ends with its reports.
@@ -229,6 +265,9 @@ int run_sequence(const BatchOptions& options, int port) {
 
   int exit_code = 1;
   std::vector<PackageResult> package_results;
+  std::string error_line;
+  std::string check_overall;
+  fs::path failure_report;
   try {
     try {
       ensure_browser_ready(port, options.chrome_path, options.browser_profile, options.login_url,
@@ -261,9 +300,9 @@ int run_sequence(const BatchOptions& options, int port) {
     }
     exit_code = all_results_accepted(statuses, options.diagnose) ? 0 : 2;
 
-    const std::string overall =
+    check_overall =
         write_run_check(root, options.scheduled_task, options.diagnose, exit_code, statuses, "");
-    if (!options.diagnose) record_run(options, exit_code, package_results, "", overall);
+    if (!options.diagnose) record_run(options, exit_code, package_results, "", check_overall);
     if (exit_code == 0) {
       recorder.discard();
     } else if (options.diagnose) {
@@ -271,24 +310,36 @@ int run_sequence(const BatchOptions& options, int port) {
                                 "Mindestens ein Diagnosepaket endete mit ERROR.", LOG_PATH,
                                 report_extras);
     } else {
-      recorder.finalize_failure("OLVARA Log Batch meldet Fehler",
-                                "Mindestens ein Paket endete mit ERROR.", LOG_PATH, report_extras);
+      failure_report = recorder.finalize_failure("OLVARA Log Batch meldet Fehler",
+                                                 "Mindestens ein Paket endete mit ERROR.", LOG_PATH,
+                                                 report_extras);
     }
   } catch (const std::exception& e) {
     exit_code = 1;
     write_fatal_error(e);
     const std::string trace = error_trace(e);
-    const std::string overall =
-        write_run_check(root, options.scheduled_task, options.diagnose, 1, {}, trace);
-    if (!options.diagnose) record_run(options, 1, package_results, error_text(e), overall);
+    const auto error_lines = core::text::split_lines(core::text::trim(error_text(e)));
+    if (!error_lines.empty()) error_line = core::text::left_code_points(error_lines.front(), 240);
+    check_overall = write_run_check(root, options.scheduled_task, options.diagnose, 1, {}, trace);
+    if (!options.diagnose) record_run(options, 1, package_results, error_text(e), check_overall);
     try {
-      recorder.finalize_failure("OLVARA Log Batch abgebrochen", trace, LOG_PATH, report_extras);
+      failure_report =
+          recorder.finalize_failure("OLVARA Log Batch abgebrochen", trace, LOG_PATH, report_extras);
     } catch (const std::exception& report_error) {
       log(std::string("Fehlerbericht konnte nicht geschrieben werden: ") + report_error.what());
     }
   }
 
   if (close_at_end) close_debug_browser(port);
+  if (outcome) {
+    outcome->exit_code = exit_code;
+    outcome->started_at = run_started_at();
+    outcome->ended_at = core::iso_local(core::now());
+    outcome->results = std::move(package_results);
+    outcome->error = error_line;
+    outcome->check_overall = check_overall;
+    outcome->failure_report = failure_report;
+  }
   return exit_code;
 }
 

@@ -24,6 +24,9 @@ struct BatchOptions {
   bool scheduled_task = false;
   // "--statistik FILE...": print these logs' summaries, nothing else.
   std::vector<std::filesystem::path> statistics_files;
+  // Console commands instead of a run: set up / test the notifications.
+  bool set_up_notifications = false;
+  bool test_notifications = false;
 };
 
 // The program's folder with links resolved, or its parent when it is named "dist".
@@ -45,10 +48,12 @@ ParsedCommandLine parse_batch_command_line(const std::vector<std::string>& args,
 // The whole program: returns the exit code (0, 2 or 1; 2 also for a usage error).
 int main(const std::vector<std::string>& args);
 
+struct RunOutcome;
 // Everything after the port choice: failure recorder, browser readiness and
 // login, download or diagnose run, reports, morning-run check, failure report,
-// closing a browser that the run started. Returns 0, 2 or 1.
-int run_sequence(const BatchOptions& options, int port);
+// closing a browser that the run started. Returns 0, 2 or 1; fills `outcome`
+// (when given) for the notifications.
+int run_sequence(const BatchOptions& options, int port, RunOutcome* outcome = nullptr);
 
 // Whether every result state is accepted for the run's mode (an empty list is).
 bool all_results_accepted(const std::vector<std::string>& statuses, bool diagnose);

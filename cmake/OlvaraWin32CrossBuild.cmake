@@ -76,7 +76,7 @@ if(OLVARA_WINE_RUN_TESTS)
   set(OLVARA_WINE_RUN_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-run)
   olvara_add_test(NAME wine_batch_run LABEL wine TIMEOUT 1200
     SOURCES ${PROJECT_SOURCE_DIR}/tests/wine/test_batch_under_wine.cpp
-    LIBS olvara_batch olvara_demo_portal_lib olvara_test_support)
+    LIBS olvara_batch olvara_demo_portal_lib olvara_test_support PkgConfig::HTTPLIB)
   target_compile_definitions(wine_batch_run PRIVATE
     OLVARA_WINE_RUN="${PROJECT_SOURCE_DIR}/scripts/wine-run"
     OLVARA_WINE_RUN_PREFIX="${OLVARA_WINE_RUN_PREFIX}"

@@ -51,6 +51,54 @@ void write_standard_output(std::string_view text) noexcept { write_to(STD_OUTPUT
 
 void write_standard_error(std::string_view text) noexcept { write_to(STD_ERROR_HANDLE, text); }
 
+std::optional<std::string> read_standard_input_line(bool echo) {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (!usable(input)) return std::nullopt;
+  DWORD mode = 0;
+  if (::GetConsoleMode(input, &mode)) {
+    // A console: wide characters whatever its code page, echo off while the
+    // line is read when asked, the old mode back afterwards.
+    const bool silence = !echo && (mode & ENABLE_ECHO_INPUT);
+    if (silence) ::SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::wstring wide;
+    bool got_any = false;
+    for (;;) {
+      wchar_t c = 0;
+      DWORD read = 0;
+      if (!::ReadConsoleW(input, &c, 1, &read, nullptr) || read == 0) break;
+      got_any = true;
+      if (c == L'\n') break;
+      wide.push_back(c);
+    }
+    if (silence) {
+      ::SetConsoleMode(input, mode);
+      write_to(STD_OUTPUT_HANDLE, "\r\n");  // the Enter key was not echoed
+    }
+    if (!got_any) return std::nullopt;
+    if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+    try {
+      return win32::from_wide(wide);
+    } catch (const ValueError&) {
+      return std::string();
+    }
+  }
+  // A pipe or a file: the bytes as they are, one at a time, so that nothing
+  // beyond the line is taken.
+  std::string line;
+  bool got_any = false;
+  for (;;) {
+    char c = 0;
+    DWORD read = 0;
+    if (!::ReadFile(input, &c, 1, &read, nullptr) || read == 0) break;
+    got_any = true;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!got_any) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::string command_file_text(const std::string& utf8) {
   std::wstring wide = win32::to_wide(utf8);
   if (wide.empty()) return utf8;

@@ -77,15 +77,21 @@ class ArchiveOverviewBrowser : public ::testing::Test {
     write_file(root_ / "Altpaket" / "access_log.gz", std::string(5000, 'x'));
     write_file(root_ / "Altpaket" / "access_log (1).gz", std::string(5100, 'x'));
 
+    // The daily task from 2026-11-25 on: the shop failed every Wednesday,
+    // and the machine was off on the weekend of 5 and 6 December.
     std::vector<HistoryRun> history;
-    for (const char* at : {"2026-11-25T06:01:00", "2026-12-02T06:01:00", "2026-12-09T06:01:00"}) {
+    for (int d = 25; d <= 45; ++d) {
+      const Day run_day = day(2026, 11, 1) + chr::days{d - 1};
+      if (run_day == day(2026, 12, 5) || run_day == day(2026, 12, 6)) continue;
       HistoryRun run;
-      run.started_at = at;
-      run.ended_at = at;
+      run.started_at = day_text(run_day) + "T06:01:00";
+      run.ended_at = day_text(run_day) + "T06:03:00";
       run.scheduled_task = true;
-      run.exit_code = 2;
-      run.packages = {{SHOP, "error", "Direkter Download fehlgeschlagen: <Zeitueberschreitung>", "",
-                       std::nullopt}};
+      if (chr::weekday{run_day} == chr::Wednesday) {
+        run.exit_code = 2;
+        run.packages = {{SHOP, "error", "Direkter Download fehlgeschlagen: <Zeitueberschreitung>",
+                         "", std::nullopt}};
+      }
       history.push_back(run);
     }
     OverviewRun last;
@@ -199,6 +205,15 @@ TEST_F(ArchiveOverviewBrowser, GapListNamesThePeriodsToActOnNewestFirst) {
   EXPECT_EQ(gaps[1], SHOP + "Luecke 2026-11-23 bis 2026-12-15 (23 Tage)");
   EXPECT_EQ(gaps[2], "AltpaketNur Logdateien ohne Zeitraum im Namen gespeichert");
   EXPECT_EQ(eval("document.querySelector('#zahl-luecken').textContent"), "2");
+}
+
+TEST_F(ArchiveOverviewBrowser, MissedScheduledRunsAreListedNewestFirst) {
+  Json missed =
+      eval_json("[...document.querySelectorAll('#verpasste-laeufe li')].map(li => li.innerText)");
+  EXPECT_EQ(missed, Json::array({"2026-12-06Sonntag: kein Lauf der geplanten Aufgabe",
+                                 "2026-12-05Samstag: kein Lauf der geplanten Aufgabe"}));
+  EXPECT_EQ(eval("document.querySelector('#verpasste-laeufe').previousElementSibling.id"),
+            "letzter-lauf");
 }
 
 TEST_F(ArchiveOverviewBrowser, ChartsFollowTheLogSizes) {

@@ -18,6 +18,7 @@
 #include "batch/entry.hpp"
 #include "batch/failure_capture.hpp"
 #include "batch/login.hpp"
+#include "batch/notification_settings.hpp"
 #include "batch/run_health.hpp"
 #include "batch/run_history.hpp"
 #include "batch/run_log.hpp"
@@ -28,6 +29,9 @@
 #include "tests/support/chromium.hpp"
 #include "tests/support/fake_credentials.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/local_http.hpp"
+#include "tests/support/mail_text.hpp"
+#include "tests/support/smtp_server.hpp"
 #include "tools/demo-portal/portal.hpp"
 
 namespace fs = std::filesystem;
@@ -132,6 +136,42 @@ class BatchRun : public ::testing::Test {
     return batch::main(args);
   }
 
+  // A local relay (SMTP without TLS on 127.0.0.1) and a monitor that
+  // records its pings, named in the run's notification settings.
+  struct Notifications {
+    std::unique_ptr<test::SmtpServer> smtp;
+    std::unique_ptr<test::LocalHttpServer> monitor;
+    // The calls so far; the server records a call just after it answered,
+    // so a wait for `expected` calls comes first.
+    std::vector<std::string> pings(std::size_t expected = 0) const {
+      test::eventually([&] { return monitor->received().size() >= expected; }, 5.0);
+      std::vector<std::string> calls;
+      for (const auto& r : monitor->received()) calls.push_back(r.target + " " + r.body);
+      return calls;
+    }
+  };
+  Notifications notify(const std::string& send_when, bool with_ping) {
+    Notifications n;
+    n.smtp = std::make_unique<test::SmtpServer>(root_ / "smtp", test::SmtpServer::Options{});
+    Json settings = {{"smtp_host", "127.0.0.1"},
+                     {"smtp_port", n.smtp->port()},
+                     {"smtp_security", "none"},
+                     {"sender", "logs@example.de"},
+                     {"recipients", Json::array({"it@example.de"})},
+                     {"send_when", send_when}};
+    if (with_ping) {
+      n.monitor = std::make_unique<test::LocalHttpServer>();
+      n.monitor->routes().Post(R"(/ping/abc(/start|/fail)?)",
+                               [](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content("OK", "text/plain");
+                               });
+      n.monitor->start();
+      settings["ping_url"] = n.monitor->url("/ping/abc");
+    }
+    write_notification_document(root_, settings);
+    return n;
+  }
+
   std::vector<fs::path> report_folders() {
     std::vector<fs::path> found;
     fs::path base = root_ / "olvara_fehlerberichte";
@@ -178,6 +218,8 @@ constexpr const char* kLoginNotFilledScenario = R"({
 TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
   demo_portal::DemoPortal portal(scenario(kCleanScenario));
   portal.start();
+  // Mail only after failures: the monitor hears of the run, nobody gets a mail.
+  Notifications notifications = notify("fehler", true);
   // The third package's log is there already and must not be fetched again.
   fs::path existing = root_ / safe_folder_name("OLVARA Hosting Plus [41000003]") /
                       "access_log_20240301-20240307.gz";
@@ -284,12 +326,20 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
                        "href=\"OLVARA%20Hosting%20Basic%20%5B41000001%5D/olvara_statistik.html\""));
   EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_run.log"),
                        "] Statistik: 2 neue Zusammenfassung(en), 2 Paketseite(n) geschrieben\n"));
+  EXPECT_EQ(notifications.pings(2),
+            (std::vector<std::string>{"/ping/abc/start Lauf gestartet",
+                                      "/ping/abc Exitcode 0: alle 3 Pakete in Ordnung"}));
+  EXPECT_TRUE(notifications.smtp->messages().empty()) << "no mail after a clean run";
 }
 
 TEST_F(BatchRun, DiagnoseRunChecksWithoutDownloading) {
   demo_portal::DemoPortal portal(scenario(kCleanScenario));
   portal.start();
+  Notifications notifications = notify("immer", true);
   EXPECT_EQ(run_batch(portal, {"--diagnose"}), 0);
+  // A check by hand must not tell the monitor that the daily run happened.
+  EXPECT_TRUE(notifications.pings().empty());
+  EXPECT_TRUE(notifications.smtp->messages().empty());
   EXPECT_TRUE(portal.record().downloads.empty());
   EXPECT_FALSE(fs::exists(root_ / "OLVARA Hosting Basic [41000001]"))
       << "no package folder in a diagnose run";
@@ -325,6 +375,7 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
     ]
   })"));
   portal.start();
+  Notifications notifications = notify("fehler", true);
   // Remembered in the settings, but no longer on the portal's list.
   Json config = {{"olvara_packages",
                   Json::array({Json{{"name", "OLVARA Hosting Basic"}, {"order_number", "42000001"}},
@@ -380,6 +431,36 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
   ASSERT_EQ(history.runs.size(), 1u);
   EXPECT_EQ(history.runs[0].exit_code, 2);
   EXPECT_TRUE(contains(read_file(root_ / "olvara_archiv_uebersicht.html"), "<td class=\"k v x\""));
+
+  // One mail, read back from the server, and the monitor told of the failure.
+  const auto mails = notifications.smtp->messages();
+  ASSERT_EQ(mails.size(), 1u) << read_file(root_ / "olvara_batch_run.log");
+  EXPECT_EQ(mails[0].envelope["rcpt_tos"], Json::array({"it@example.de"}));
+  const std::string& mail = mails[0].data;
+  EXPECT_EQ(test::mail_header(mail, "Subject"), "OLVARA Log Batch: 2 von 3 Paketen fehlgeschlagen");
+  EXPECT_EQ(test::mail_header(mail, "To"), "it@example.de");
+  const std::string body = test::mail_body(mail);
+  EXPECT_TRUE(contains(body,
+                       "ERROR: OLVARA Hosting Plus [42000002]\n  Detail: Direkter Download "
+                       "fehlgeschlagen: Download lieferte HTML statt Logdatei.\n"))
+      << body;
+  EXPECT_TRUE(
+      contains(body, "ERROR: OLVARA Altpaket [42000009]\n  Detail: Paket-Link nicht gefunden."))
+      << body;
+  EXPECT_FALSE(contains(body, "DOWNLOADED")) << "only the failed packages";
+  for (const fs::path& file :
+       {root_ / "olvara_archiv_uebersicht.html", root_ / "olvara_batch_report.txt", page}) {
+    EXPECT_TRUE(contains(body, file.string())) << file << "\n" << body;
+  }
+  EXPECT_TRUE(contains(body, "OLVARA Morgenlauf-Pruefung\n")) << body;
+  EXPECT_FALSE(contains(body, "Demo-Passwort-2024")) << "no credential in a mail";
+  EXPECT_EQ(
+      notifications.pings(2),
+      (std::vector<std::string>{"/ping/abc/start Lauf gestartet",
+                                "/ping/abc/fail Exitcode 2: 2 von 3 Paketen fehlgeschlagen"}));
+  EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_run.log"),
+                       "] Benachrichtigung per Mail gesendet an it@example.de (250 2.0.0 "
+                       "Nachricht angenommen als 001)\n"));
 }
 
 TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
@@ -420,6 +501,7 @@ TEST_F(BatchRun, LoginRejectedThreeTimesAbortsTheRun) {
 TEST_F(BatchRun, BrowserThatWasRunningStaysOpen) {
   demo_portal::DemoPortal portal(scenario(kCleanScenario));
   portal.start();
+  Notifications notifications = notify("immer", false);
   test::Chromium::Options options;
   options.start_url = portal.login_url();
   auto browser = test::Chromium::start(options);
@@ -430,6 +512,11 @@ TEST_F(BatchRun, BrowserThatWasRunningStaysOpen) {
   Json check = Json::parse(read_file(root_ / "olvara_morgenlauf_pruefung.json"));
   EXPECT_EQ(check["health"]["used_existing_browser"], true);
   EXPECT_EQ(check["health"]["browser_started"], false);
+  // "immer": a short success mail too.
+  const auto mails = notifications.smtp->messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(test::mail_header(mails[0].data, "Subject"),
+            "OLVARA Log Batch: alle 3 Pakete in Ordnung");
 }
 
 namespace {

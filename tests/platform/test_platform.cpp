@@ -17,10 +17,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
 #include "core/error.hpp"
+#include "platform/console.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/file_append.hpp"
 #include "platform/file_tree.hpp"
@@ -975,3 +979,108 @@ TEST(FileAppend, EachCallAddsItsBytesAtTheEnd) {
       std::string::npos)
       << failure;
 }
+
+namespace {
+
+// Standard input taken from `bytes` (a pipe) until the end of the scope.
+class InputFromPipe {
+ public:
+  explicit InputFromPipe(const std::string& bytes) {
+#ifdef _WIN32
+    HANDLE read_end = nullptr, write_end = nullptr;
+    EXPECT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    DWORD written = 0;
+    ::WriteFile(write_end, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(write_end);
+    saved_ = ::GetStdHandle(STD_INPUT_HANDLE);
+    ::SetStdHandle(STD_INPUT_HANDLE, read_end);
+    read_end_ = read_end;
+#else
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    saved_ = ::dup(STDIN_FILENO);
+    ::dup2(ends[0], STDIN_FILENO);
+    ::close(ends[0]);
+#endif
+  }
+  ~InputFromPipe() {
+#ifdef _WIN32
+    ::SetStdHandle(STD_INPUT_HANDLE, saved_);
+    ::CloseHandle(read_end_);
+#else
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE saved_ = nullptr;
+  HANDLE read_end_ = nullptr;
+#else
+  int saved_ = -1;
+#endif
+};
+
+}  // namespace
+
+TEST(Console, LinesComeFromStandardInputWithoutTheirLineEnds) {
+  InputFromPipe input("erste Zeile\r\nzweite \xc3\xa4\xc3\xb6\xc3\xbc\n\nrest ohne Ende");
+  EXPECT_EQ(read_standard_input_line(true), "erste Zeile");
+  // A pipe is no console: a hidden line is read all the same.
+  EXPECT_EQ(read_standard_input_line(false), "zweite \xc3\xa4\xc3\xb6\xc3\xbc");
+  EXPECT_EQ(read_standard_input_line(true), "") << "an empty line is a line";
+  EXPECT_EQ(read_standard_input_line(true), "rest ohne Ende");
+  EXPECT_EQ(read_standard_input_line(true), std::nullopt) << "end of input";
+}
+
+#ifndef _WIN32
+// What a terminal shows while a line is typed: with echo off the typed
+// characters never reach the screen, and the terminal's mode comes back.
+TEST(Console, ATerminalShowsAHiddenLineAsNothingButItsEnd) {
+  int master = -1, terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(terminal, STDIN_FILENO);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  auto echo_on = [&] {
+    termios mode{};
+    ::tcgetattr(terminal, &mode);
+    return (mode.c_lflag & ECHO) != 0;
+  };
+
+  struct Typed {
+    std::optional<std::string> line;
+    std::string shown;
+  };
+  auto type_line = [&](bool echo) {
+    Typed typed;
+    std::thread reader([&] { typed.line = read_standard_input_line(echo); });
+    // The characters are echoed when they are typed: wait for the mode first.
+    for (int i = 0; i < 500 && !echo && echo_on(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(::write(master, "geheim\n", 7), 7);
+    reader.join();
+    char buffer[256];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) typed.shown.append(buffer, n);
+    return typed;
+  };
+
+  const Typed visible = type_line(true);
+  EXPECT_EQ(visible.line, "geheim");
+  EXPECT_NE(visible.shown.find("geheim"), std::string::npos) << "the terminal echoes normally";
+  const Typed hidden = type_line(false);
+  EXPECT_EQ(hidden.line, "geheim");
+  EXPECT_EQ(hidden.shown.find("geheim"), std::string::npos) << hidden.shown;
+  EXPECT_NE(hidden.shown.find('\n'), std::string::npos) << "the line end still shows";
+  EXPECT_TRUE(echo_on()) << "the terminal's mode is given back";
+
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(terminal);
+  ::close(master);
+}
+#endif

@@ -8,6 +8,7 @@
 
 #include "batch/archive_overview.hpp"
 #include "batch/archive_overview_page.hpp"
+#include "platform/file_tree.hpp"
 #include "tests/support/files.hpp"
 
 using namespace olvara::batch;
@@ -245,4 +246,39 @@ TEST(ArchiveOverview, LinksAreRelativeBelowTheRootFolder) {
   EXPECT_EQ(page_href(root, root / "olvara_batch_run.log"), "olvara_batch_run.log");
   EXPECT_EQ(page_href(root, root / "protokolle" / "lauf ä.log"), "protokolle/lauf%20%C3%A4.log");
   EXPECT_EQ(page_href(root, "/var/log/olvara run.log"), "file:///var/log/olvara%20run.log");
+}
+
+// The days on which the daily task did not run: under their own heading,
+// newest first, worked out from the runs the page is given and the last one.
+TEST(ArchiveOverview, PageListsTheMissedScheduledRunsNewestFirst) {
+  const std::filesystem::path root = olvara::platform::create_temp_folder("olvara-overview");
+  auto run = [](const char* started, const char* ended, bool scheduled) {
+    HistoryRun r;
+    r.started_at = started;
+    r.ended_at = ended;
+    r.scheduled_task = scheduled;
+    return r;
+  };
+  const std::vector<HistoryRun> history = {
+      run("2026-12-10T06:00:01", "2026-12-10T06:03:00", true),
+      run("2026-12-12T06:00:01", "2026-12-12T06:03:00", true),
+      run("2026-12-13T15:00:00", "2026-12-13T15:02:00", false),  // by hand
+  };
+  OverviewRun last;
+  last.run = run("2026-12-15T08:40:00", "2026-12-15T08:44:00", true);
+  const std::string page = olvara::test::read_file(write_archive_overview(root, history, last));
+  const std::size_t heading = page.find("<h2>Verpasste Aufgabenlaeufe</h2>");
+  ASSERT_NE(heading, std::string::npos);
+  const std::size_t d14 = page.find("2026-12-14</span>Montag", heading);
+  const std::size_t d13 = page.find("2026-12-13</span>Sonntag", heading);
+  const std::size_t d11 = page.find("2026-12-11</span>Donnerstag", heading);
+  EXPECT_TRUE(d14 != std::string::npos && d13 > d14 && d11 > d13) << page.substr(heading, 900);
+  EXPECT_EQ(page.find("2026-12-12</span>", heading), std::string::npos) << "the task ran then";
+  EXPECT_LT(heading, page.find("<h2>Luecken</h2>"));
+
+  // Before the first run of the task nobody can miss one: no section.
+  last.run.scheduled_task = false;
+  EXPECT_FALSE(contains(olvara::test::read_file(write_archive_overview(root, {}, last)),
+                        "Verpasste Aufgabenlaeufe"));
+  olvara::platform::remove_tree(root);
 }

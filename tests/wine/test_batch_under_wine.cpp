@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/notification_settings.hpp"
 #include "batch/run_loop.hpp"
 #include "core/devtools.hpp"
 #include "core/json.hpp"
@@ -15,7 +16,10 @@
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/local_http.hpp"
+#include "tests/support/mail_text.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/smtp_server.hpp"
 #include "tools/demo-portal/portal.hpp"
 
 namespace fs = std::filesystem;
@@ -111,6 +115,21 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
   test::Chromium::Options options;
   options.start_url = portal.login_url();
   auto browser = test::Chromium::start(options);
+  // Mail after every run to a relay on this machine (no TLS: Wine's Schannel
+  // could not prove certificate checks anyway), and the monitor's pings.
+  const fs::path peers = test::make_temp_dir("olvara-wine-notify");
+  test::SmtpServer relay(peers / "smtp", {});
+  test::LocalHttpServer monitor;
+  monitor.routes().Post(R"(/ping/abc(/start|/fail)?)",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  monitor.start();
+  batch::write_notification_document(root_, {{"smtp_host", "127.0.0.1"},
+                                             {"smtp_port", relay.port()},
+                                             {"smtp_security", "none"},
+                                             {"sender", "logs@example.de"},
+                                             {"recipients", Json::array({"it@example.de"})},
+                                             {"send_when", "immer"},
+                                             {"ping_url", monitor.url("/ping/abc")}});
 
   ASSERT_EQ(run_batch(browser->port(), portal.login_url()), 0) << output_ << log_text();
 
@@ -150,6 +169,22 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
   EXPECT_FALSE(fs::exists(root_ / "olvara_fehlerberichte")) << "a clean run leaves no report";
   EXPECT_TRUE(core::chrome_debug_available(browser->port()))
       << "a browser found at the start stays open";
+
+  const auto mails = relay.messages();
+  ASSERT_EQ(mails.size(), 1u) << log;
+  EXPECT_EQ(test::mail_header(mails[0].data, "Subject"),
+            "OLVARA Log Batch: alle 3 Pakete in Ordnung");
+  // The paths in the mail are the Windows paths of the run.
+  EXPECT_TRUE(contains(test::mail_body(mails[0].data),
+                       std::string(kWindowsRoot) + "\\olvara_archiv_uebersicht.html"))
+      << test::mail_body(mails[0].data);
+  test::eventually([&] { return monitor.received().size() >= 2; }, 5.0);
+  std::vector<std::string> pings;
+  for (const auto& call : monitor.received()) pings.push_back(call.target + " " + call.body);
+  EXPECT_EQ(pings, (std::vector<std::string>{"/ping/abc/start Lauf gestartet",
+                                             "/ping/abc Exitcode 0: alle 3 Pakete in Ordnung"}));
+  monitor.stop();
+  fs::remove_all(peers);
 }
 
 // A root beyond 260 characters (a deep profile or synced folder): every file

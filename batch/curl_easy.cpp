@@ -1,0 +1,30 @@
+#include "batch/curl_easy.hpp"
+
+#include <mutex>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace olvara::batch {
+
+CurlEasy new_curl_easy() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+      throw OsError(std::string("HTTP-Client nicht verfuegbar: ") + curl_easy_strerror(rc));
+    }
+  });
+  CurlEasy handle(curl_easy_init());
+  if (!handle) throw OsError("HTTP-Client nicht verfuegbar");
+  return handle;
+}
+
+void append_to_list(CurlList& list, const char* item) {
+  curl_slist* longer = curl_slist_append(list.get(), item);
+  if (!longer) throw OsError("HTTP-Client nicht verfuegbar: kein Speicher");
+  (void)list.release();
+  list.reset(longer);
+}
+
+}  // namespace olvara::batch

@@ -1,0 +1,29 @@
+// libcurl handles for the batch's own transfers (mail, monitoring ping).
+// Included only by the .cpp files that speak libcurl; no other header pulls
+// curl in.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace olvara::batch {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// A new easy handle, libcurl's global set-up done once per process before
+// the first. Fails with OsError "HTTP-Client nicht verfuegbar" (and curl's
+// reason when the set-up failed).
+CurlEasy new_curl_easy();
+
+// Appends `item` to the list; fails with OsError when no memory is left.
+void append_to_list(CurlList& list, const char* item);
+
+}  // namespace olvara::batch

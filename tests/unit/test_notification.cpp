@@ -1,0 +1,355 @@
+// The notifications' pure parts: the settings file, the message as it goes
+// to the server, what a run's mail and ping say and when a mail is due, the
+// ping's addresses and the days of missed scheduled runs. The transports
+// against real peers are in test_notification_transport.cpp.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/credentials.hpp"
+#include "batch/mail.hpp"
+#include "batch/missed_runs.hpp"
+#include "batch/notification_settings.hpp"
+#include "batch/ping.hpp"
+#include "batch/run_notification.hpp"
+#include "core/json.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/system.hpp"
+#include "tests/support/fake_credentials.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/fixed_time.hpp"
+#include "tests/support/mail_text.hpp"
+
+namespace fs = std::filesystem;
+using namespace olvara;
+using namespace olvara::batch;
+using olvara::test::contains;
+using olvara::test::decode_header_words;
+using olvara::test::decode_quoted_printable;
+using olvara::test::mail_header;
+using olvara::test::message_lines;
+
+namespace {
+
+class TempRoot {
+ public:
+  TempRoot() : path_(platform::create_temp_folder("olvara-notification")) {}
+  ~TempRoot() { platform::remove_tree_best_effort(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+PackageResult result(const std::string& package, const std::string& status,
+                     const std::string& detail = {}) {
+  return {package, "", "C:\\OLVARA\\" + package, status, detail, std::nullopt};
+}
+
+}  // namespace
+
+// --- The settings file ---------------------------------------------------------
+
+TEST(NotificationSettings, MissingFileIsOffAndAFullFileGivesBothParts) {
+  TempRoot root;
+  NotificationSettings none = read_notification_settings(root.path());
+  EXPECT_FALSE(none.mail);
+  EXPECT_FALSE(none.ping_url);
+  EXPECT_TRUE(none.errors.empty());
+
+  test::write_file(notification_settings_path(root.path()), R"({
+  "smtp_host": "mail.example.de",
+  "smtp_security": "TLS",
+  "sender": "logs@example.de",
+  "recipients": "it@example.de",
+  "ping_url": "https://monitor.example/ping/abc"
+})");
+  NotificationSettings settings = read_notification_settings(root.path());
+  EXPECT_TRUE(settings.errors.empty()) << settings.errors.front();
+  ASSERT_TRUE(settings.mail);
+  EXPECT_EQ(settings.mail->security, MailSecurity::Tls);
+  EXPECT_EQ(settings.mail->port, 465) << "the port follows the security";
+  EXPECT_EQ(settings.mail->recipients, std::vector<std::string>{"it@example.de"});
+  EXPECT_EQ(settings.mail->when, MailWhen::Failures);
+  EXPECT_EQ(settings.mail->user, "");
+  EXPECT_EQ(settings.ping_url, "https://monitor.example/ping/abc");
+}
+
+TEST(NotificationSettings, ABrokenFileIsOneLineAndTurnsEverythingOff) {
+  TempRoot root;
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\n  \"smtp_host\": \"x\",\n  oops\n}",
+       "olvara_benachrichtigung.json ist kein gueltiges JSON (Zeile 3)."},
+      {"[\"ping_url\"]", "olvara_benachrichtigung.json enthaelt kein JSON-Objekt."},
+      {"{\"sender\": \"\xff\"}", "olvara_benachrichtigung.json ist kein gueltiges UTF-8."},
+  };
+  for (const auto& c : cases) {
+    test::write_file(notification_settings_path(root.path()), c.text);
+    NotificationSettings settings = read_notification_settings(root.path());
+    EXPECT_EQ(settings.errors, std::vector<std::string>{c.error}) << c.text;
+    EXPECT_FALSE(settings.mail);
+    EXPECT_FALSE(settings.ping_url);
+  }
+}
+
+TEST(NotificationSettings, WritingKeepsMembersTheBatchDoesNotKnow) {
+  TempRoot root;
+  test::write_file(notification_settings_path(root.path()),
+                   R"({"kommentar": "Fuer die Agentur", "smtp_host": "alt.example.de"})");
+  Json document = *read_notification_document(root.path());
+  document["smtp_host"] = "mail.example.de";
+  document["recipients"] = Json::array({"it@example.de", "b\xc3\xbcro@example.de"});
+  write_notification_document(root.path(), document);
+  EXPECT_EQ(test::read_file(notification_settings_path(root.path())),
+            "{\n  \"kommentar\": \"Fuer die Agentur\",\n  \"smtp_host\": \"mail.example.de\",\n"
+            "  \"recipients\": [\n    \"it@example.de\",\n    \"b\xc3\xbcro@example.de\"\n  ]\n}");
+}
+
+TEST(NotificationSettings, HostsAddressesAndPingAddresses) {
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const char* host :
+       {"mail.example.de", "127.0.0", "127.0.0.256", "128.0.0.1", "localhost.de", "0.0.0.0", ""}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+  for (const char* address : {"it@example.de", "a.b+c@localhost"}) {
+    EXPECT_TRUE(is_mail_address(address)) << address;
+  }
+  // A line break or bracket in an address could end a header or an SMTP
+  // command early and smuggle in another one.
+  for (const char* address : {"", "it", "@example.de", "it@", "a@b@c", "it@example.de\r\nBcc: x@y",
+                              "it@example.de>", "Max <it@example.de>", "it @example.de"}) {
+    EXPECT_FALSE(is_mail_address(address)) << address;
+  }
+  EXPECT_EQ(ping_url_fault("https://monitor.example/ping/abc"), std::nullopt);
+  EXPECT_EQ(ping_url_fault("HTTP://192.168.1.5:8000/ping/abc"), std::nullopt);
+  EXPECT_EQ(ping_url_fault("ftp://monitor.example/abc"),
+            "\"ping_url\" muss mit http:// oder https:// beginnen (gefunden: ftp://)");
+  EXPECT_EQ(ping_url_fault("monitor.example/abc"),
+            "\"ping_url\" muss mit http:// oder https:// beginnen");
+  EXPECT_EQ(ping_url_fault("https:///abc"),
+            "\"ping_url\" ist keine gueltige Adresse (Rechnername fehlt oder ist ungueltig)");
+}
+
+// --- The message -------------------------------------------------------------------
+
+TEST(MailMessage, HeadersAndBodyAsTheyGoToTheServer) {
+  MailMessage message;
+  message.sender = "logs@example.de";
+  message.recipients = {"it@example.de", "chefin@example.de"};
+  message.subject = "OLVARA Log Batch: 2 von 5 Paketen fehlgeschlagen";
+  message.body =
+      "Gr\xc3\xb6\xc3\x9f"
+      "e = 5 \n.Punkt am Anfang\n" +
+      std::string(200, 'x') + "\nEnde";
+  const std::string text = compose_mail(message, test::fixed_time(), "<1.ab@example.de>");
+
+  // Every line ends in CR LF, none is longer than 78 characters.
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_EQ(text[i - 1], '\r') << "bare LF at " << i;
+    }
+  }
+  for (const auto& line : message_lines(text)) EXPECT_LE(line.size(), 78u) << line;
+
+  EXPECT_EQ(mail_header(text, "From"), "OLVARA Log Batch <logs@example.de>");
+  EXPECT_EQ(mail_header(text, "To"), "it@example.de, chefin@example.de");
+  EXPECT_EQ(mail_header(text, "Subject"), message.subject) << "ASCII that fits stays as it is";
+  EXPECT_EQ(mail_header(text, "Message-ID"), "<1.ab@example.de>");
+  EXPECT_EQ(mail_header(text, "Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(mail_header(text, "Content-Transfer-Encoding"), "quoted-printable");
+  EXPECT_TRUE(mail_header(text, "Date").starts_with("Tue, 15 Dec 2026 06:05:09 "))
+      << mail_header(text, "Date");
+
+  const std::string body = text.substr(text.find("\r\n\r\n") + 4);
+  EXPECT_TRUE(contains(body, "Gr=C3=B6=C3=9Fe =3D 5=20\r\n=2EPunkt")) << body;
+  EXPECT_EQ(decode_quoted_printable(body), message.body + "\n");
+}
+
+TEST(MailMessage, SubjectsOutsideAsciiOrTooLongBecomeEncodedWords) {
+  std::string umlauts = "\xe2\x82\xac ";  // a three-byte letter, then 40 two-byte ones
+  for (int i = 0; i < 40; ++i) umlauts += "\xc3\xa4";
+  for (const std::string& subject : {std::string("Pr\xc3\xbc"
+                                                 "fung"),
+                                     std::string(120, 'a'), umlauts}) {
+    const std::string encoded = encode_header_text(subject);
+    EXPECT_TRUE(encoded.starts_with("=?UTF-8?B?")) << encoded;
+    EXPECT_EQ(decode_header_words(encoded), subject) << "each word holds whole characters";
+    for (const auto& line : message_lines("Subject: " + encoded + "\r\n")) {
+      EXPECT_LE(line.size(), 78u) << line;
+    }
+  }
+}
+
+TEST(MailMessage, DateCarriesTheZonesOffset) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the zone of the test is set through TZ, which Wine does not read";
+#else
+  // TZ=Europe/Berlin (set for this test): winter and summer time.
+  EXPECT_EQ(mail_date(test::fixed_time()), "Tue, 15 Dec 2026 06:05:09 +0100");
+  EXPECT_EQ(mail_date(test::fixed_time() - std::chrono::days{180}),
+            "Thu, 18 Jun 2026 07:05:09 +0200");
+#endif
+}
+
+TEST(MailMessage, MessageIdsAreUniqueAndUseTheSendersDomain) {
+  const std::string a = new_message_id("logs@example.de", test::fixed_time());
+  const std::string b = new_message_id("logs@example.de", test::fixed_time());
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with("<") && a.ends_with("@example.de>")) << a;
+}
+
+// --- What a run's notifications say -------------------------------------------------
+
+TEST(RunNotification, SubjectSummaryAndWhetherAMailIsDue) {
+  RunOutcome failed;
+  failed.exit_code = 2;
+  failed.results = {result("A", "downloaded"), result("B", "error", "Paket-Link nicht gefunden."),
+                    result("C", "no_statistics"), result("D", "error"),
+                    result("E", "already_exists")};
+  RunOutcome aborted;
+  aborted.error = "OLVARA meldet weiterhin: Zugangsdaten nicht erkannt.";
+  RunOutcome late;
+  late.exit_code = 0;
+  late.scheduled_task = true;
+  late.started_at = "2026-12-16T10:15:00";
+  late.results = {result("A", "downloaded")};
+  RunOutcome clean = late;
+  clean.started_at = "2026-12-16T06:00:00";
+  clean.results.push_back(result("B", "already_exists"));
+  RunOutcome late_by_hand = late;  // only the task's runs have a window
+  late_by_hand.scheduled_task = false;
+
+  const struct {
+    const RunOutcome& outcome;
+    const char* subject;
+    bool due_on_failures;
+  } cases[] = {
+      {failed, "OLVARA Log Batch: 2 von 5 Paketen fehlgeschlagen", true},
+      {aborted, "OLVARA Log Batch: Lauf abgebrochen", true},
+      {late, "OLVARA Log Batch: Aufgabenlauf ausserhalb des Zeitfensters 05:30-08:30", true},
+      {clean, "OLVARA Log Batch: alle 2 Pakete in Ordnung", false},
+      {late_by_hand, "OLVARA Log Batch: 1 Paket in Ordnung", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_mail_subject(c.outcome), c.subject);
+    EXPECT_EQ(mail_due(c.outcome, MailWhen::Failures), c.due_on_failures) << c.subject;
+    EXPECT_TRUE(mail_due(c.outcome, MailWhen::Always)) << c.subject;
+  }
+  RunOutcome one;
+  one.exit_code = 2;
+  one.results = {result("A", "error")};
+  EXPECT_EQ(run_mail_subject(one), "OLVARA Log Batch: 1 von 1 Paket fehlgeschlagen");
+  EXPECT_EQ(run_summary_line(failed), "Exitcode 2: 2 von 5 Paketen fehlgeschlagen");
+  EXPECT_EQ(run_summary_line(aborted), "Exitcode 1: Lauf abgebrochen");
+}
+
+TEST(RunNotification, FailureMailNamesTheFailedPackagesTheFilesAndTheCheck) {
+  RunOutcome failed;
+  failed.exit_code = 2;
+  failed.started_at = "2026-12-16T06:00:01";
+  failed.ended_at = "2026-12-16T06:04:12";
+  failed.scheduled_task = true;
+  failed.results = {result("Gutes Paket", "downloaded"),
+                    result("Kaputtes Paket", "error", "Download lieferte HTML statt Logdatei.")};
+  failed.failure_report = fs::path("C:/OLVARA/olvara_fehlerberichte/20261216-060412/index.html");
+  const fs::path root("C:/OLVARA");
+  const std::string body =
+      run_mail_body(failed, root, "OLVARA Morgenlauf-Pruefung\nGesamtstatus: ERROR\n");
+
+  EXPECT_TRUE(contains(body, "Lauf: 2026-12-16 06:00:01 bis 06:04:12, von der geplanten Aufgabe"))
+      << body;
+  EXPECT_TRUE(contains(body,
+                       "Fehlgeschlagene Pakete:\nERROR: Kaputtes Paket\n"
+                       "  Detail: Download lieferte HTML statt Logdatei.\n"))
+      << body;
+  EXPECT_FALSE(contains(body, "Gutes Paket")) << "only the failed packages are listed";
+  for (const fs::path& file : {root / "olvara_archiv_uebersicht.html",
+                               root / "olvara_batch_report.txt", failed.failure_report}) {
+    EXPECT_TRUE(contains(body, platform::path_to_utf8(file))) << platform::path_to_utf8(file);
+  }
+  EXPECT_TRUE(contains(body, "OLVARA Morgenlauf-Pruefung\nGesamtstatus: ERROR\n")) << body;
+
+  RunOutcome clean = failed;
+  clean.exit_code = 0;
+  clean.results = {result("Gutes Paket", "downloaded")};
+  clean.failure_report.clear();
+  const std::string short_body = run_mail_body(clean, root, "Morgenlauf-Pruefung ...");
+  EXPECT_TRUE(contains(short_body, "DOWNLOADED: Gutes Paket\n")) << short_body;
+  EXPECT_FALSE(contains(short_body, "Morgenlauf-Pruefung")) << "a success mail stays short";
+}
+
+TEST(RunNotification, StoredSmtpPasswordBelongsToTheConfiguredUser) {
+  TempRoot root;
+  const CredentialProtector protector = test::fake_protector();
+  EXPECT_EQ(load_smtp_password(root.path(), "", protector), "") << "no login, no password";
+  try {
+    load_smtp_password(root.path(), "logs@example.de", protector);
+    ADD_FAILURE() << "nothing is stored";
+  } catch (const RuntimeError& e) {
+    EXPECT_TRUE(contains(e.what(), "kein SMTP-Passwort gespeichert")) << e.what();
+  }
+  save_credential_file(root.path() / SMTP_CREDENTIAL_FILE_NAME, {"logs@example.de", "Geheim 1!"},
+                       protector);
+  EXPECT_FALSE(contains(test::read_file(root.path() / SMTP_CREDENTIAL_FILE_NAME), "Geheim"));
+  EXPECT_EQ(load_smtp_password(root.path(), "logs@example.de", protector), "Geheim 1!");
+  EXPECT_THROW(load_smtp_password(root.path(), "anderer@example.de", protector), RuntimeError)
+      << "a password of another user is not sent";
+}
+
+// --- Ping addresses and missed runs -------------------------------------------------
+
+TEST(Ping, AddressesOfTheThreeCalls) {
+  const struct {
+    const char* base;
+    PingKind kind;
+    const char* address;
+  } cases[] = {
+      {"https://m.example/ping/abc", PingKind::Start, "https://m.example/ping/abc/start"},
+      {"https://m.example/ping/abc/", PingKind::Success, "https://m.example/ping/abc"},
+      {"https://m.example/ping/abc", PingKind::Fail, "https://m.example/ping/abc/fail"},
+      {"http://192.168.1.5:8000/p?k=1", PingKind::Start, "http://192.168.1.5:8000/p/start?k=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ping_address(c.base, c.kind), c.address) << c.base;
+}
+
+TEST(MissedRuns, DaysWithoutAScheduledRunSinceTheFirstOne) {
+  using namespace std::chrono;
+  auto day = [](int d) { return Day{year{2026} / December / d}; };
+  auto run = [](std::string at, bool scheduled) {
+    HistoryRun r;
+    r.started_at = std::move(at);
+    r.scheduled_task = scheduled;
+    return r;
+  };
+  const std::vector<HistoryRun> runs = {
+      run("2026-12-10T06:00:01", true),
+      run("2026-12-11T06:00:02", true),
+      run("2026-12-12T14:00:00", false),  // by hand: not the task's run
+      run("2026-12-14T10:30:00", true),   // late, but it ran
+      run("kaputt", true),
+  };
+  const struct {
+    Day first_shown;
+    const char* now;
+    std::vector<Day> missed;
+  } cases[] = {
+      {day(1), "2026-12-16T09:00:00", {day(16), day(15), day(13), day(12)}},
+      {day(1), "2026-12-16T08:30:59", {day(15), day(13), day(12)}},   // today's window still open
+      {day(13), "2026-12-16T08:31:00", {day(16), day(15), day(13)}},  // only the shown weeks
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(missed_run_days(runs, c.first_shown, c.now), c.missed) << c.now;
+  }
+  EXPECT_EQ(missed_run_days({run("2026-12-16T06:00:00", false)}, day(1), "2026-12-16T09:00:00"),
+            std::nullopt)
+      << "without any run of the task nothing can be missed";
+}
