@@ -46,8 +46,8 @@ void print_to(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// After the reports of a normal run: its line in the run history, then the
-// archive overview page. Neither may end the run; failures are logged.
+// The run's record for the history and the overview page, written by
+// write_history_and_overview.
 void record_run(const BatchOptions& options, int exit_code,
                 const std::vector<PackageResult>& results, const std::string& error,
                 const std::string& check_overall) {
@@ -64,9 +64,19 @@ void record_run(const BatchOptions& options, int exit_code,
   if (!error_lines.empty()) run.error = core::text::left_code_points(error_lines.front(), 240);
   for (const auto& r : results) run.packages.push_back(history_package(r));
 
+  overview.check_overall = check_overall;
+  overview.report_href = page_href(root, root / BATCH_REPORT_TXT_NAME);
+  overview.log_href = page_href(root, LOG_PATH);
+  overview.check_href = page_href(root, root / RUN_CHECK_TXT_NAME);
+  write_history_and_overview(root, overview);
+}
+
+}  // namespace
+
+void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
   const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
   try {
-    for (const auto& warning : append_run_history(history_path, run)) log(warning);
+    for (const auto& warning : append_run_history(history_path, overview.run)) log(warning);
   } catch (const std::exception& e) {
     log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
   }
@@ -77,18 +87,12 @@ void record_run(const BatchOptions& options, int exit_code,
     } catch (const std::exception&) {
       // Without the history the page still shows the folders and this run.
     }
-    overview.check_overall = check_overall;
-    overview.report_href = page_href(root, root / BATCH_REPORT_TXT_NAME);
-    overview.log_href = page_href(root, LOG_PATH);
-    overview.check_href = page_href(root, root / RUN_CHECK_TXT_NAME);
     const fs::path page = write_archive_overview(root, history, overview);
     log("Archivuebersicht: " + platform::path_to_utf8(page));
   } catch (const std::exception& e) {
     log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
   }
 }
-
-}  // namespace
 
 fs::path default_root() { return core::app_base_dir(); }
 
