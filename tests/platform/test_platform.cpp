@@ -651,6 +651,34 @@ TEST(FileWrite, AReaderHoldingTheFileOpenDoesNotMakeAReplaceFail) {
   EXPECT_EQ(read_file_shared(target), "neu");
 }
 
+// A file too large to be held in memory is written and read in pieces.
+TEST(FileWrite, PiecesWrittenAndReadGiveTheWholeFile) {
+  TempFolder folder;
+  const fs::path file = folder.path() / path_from_utf8("verlauf ä.jsonl.tmp");
+  write_file_synced(file, std::string(100000, 'x'));  // emptied by the new file
+  SyncedOutputFile out(file);
+  out.write("eins\n");
+  out.write("");
+  out.write(std::string(70000, 'z'));
+  out.finish();
+  EXPECT_EQ(read_file(file), "eins\n" + std::string(70000, 'z'));
+
+  SharedInputFile in(file);
+  char buffer[4096];
+  std::string got;
+  while (const std::size_t n = in.read_some(buffer, sizeof buffer)) {
+    EXPECT_LE(n, sizeof buffer);
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got, "eins\n" + std::string(70000, 'z'));
+
+  const fs::path missing = folder.path() / "fehlt" / "verlauf.tmp";
+  const std::string error = os_error_of([&] { SyncedOutputFile{missing}; });
+  EXPECT_NE(error.find("Datei " + path_to_utf8(missing) + " kann nicht geschrieben werden: "),
+            std::string::npos)
+      << error;
+}
+
 TEST(FileWrite, FailuresNameTheFileAndKeepTheTarget) {
   TempFolder folder;
   const fs::path missing_folder = folder.path() / "fehlt" / "datei.json";
