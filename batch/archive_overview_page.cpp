@@ -539,14 +539,29 @@ std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
   return packages;
 }
 
+namespace {
+
+// The page's "today": the day the last run ended, else the day it is.
+Day overview_today(const HistoryRun& last_run) {
+  return day_of(last_run.ended_at).value_or(*day_of(core::iso_local(core::now())));
+}
+
+}  // namespace
+
+std::string overview_history_since(const HistoryRun& last_run) {
+  return day_text(first_shown_day(overview_today(last_run)));
+}
+
 fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryRun>& history,
                                 const OverviewRun& last_run) {
   const std::vector<PackageFiles> packages = collect_archive_packages(root, history, last_run.run);
-  const Day today = day_of(last_run.run.ended_at).value_or(*day_of(core::iso_local(core::now())));
-  const ArchiveCoverage coverage = compute_archive_coverage(packages, today);
+  const ArchiveCoverage coverage = compute_archive_coverage(packages, overview_today(last_run.run));
   const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
+  // A temporary name of its own: a run that overlaps this one may write the
+  // page too, and must neither truncate nor delete this run's temporary file.
   core::write_file_atomically(
-      page, render_archive_overview(coverage, last_run, core::readable_local(core::now())));
+      page, render_archive_overview(coverage, last_run, core::readable_local(core::now())),
+      core::unique_temporary_path(page));
   return page;
 }
 

@@ -75,18 +75,38 @@ void record_run(const BatchOptions& options, int exit_code,
 
 void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
   const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
+  // Runs that overlap take turns; one that waited too long leaves both files
+  // to the other rather than lose a line of it.
+  std::optional<platform::FileLock> lock;
   try {
-    for (const auto& warning : append_run_history(history_path, overview.run)) log(warning);
+    lock = lock_run_history(history_path);
+    if (!lock) {
+      const auto ms = RUN_HISTORY_LOCK_WAIT.count();
+      log("Laufhistorie und Archivuebersicht werden in diesem Lauf nicht geschrieben: die "
+          "Sperrdatei " +
+          platform::path_to_utf8(root / RUN_HISTORY_LOCK_FILE_NAME) + " war laenger als " +
+          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+          " von einem anderen Lauf belegt.");
+      return;
+    }
+    remove_leftover_temporaries(history_path);
+    remove_leftover_temporaries(root / ARCHIVE_OVERVIEW_FILE_NAME);
   } catch (const std::exception& e) {
+    // A folder where no lock can be taken: written as before, without one.
+    log(std::string("Laufhistorie wird ohne Sperre geschrieben: ") + e.what());
+  }
+  // The history is read once: the runs it gives back are the page's.
+  std::vector<HistoryRun> history;
+  try {
+    HistoryReading reading =
+        append_run_history(history_path, overview.run, overview_history_since(overview.run));
+    for (const auto& warning : reading.warnings) log(warning);
+    history = std::move(reading.runs);
+  } catch (const std::exception& e) {
+    // Without the history the page still shows the folders and this run.
     log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
   }
   try {
-    std::vector<HistoryRun> history;
-    try {
-      history = read_run_history(history_path).runs;
-    } catch (const std::exception&) {
-      // Without the history the page still shows the folders and this run.
-    }
     const fs::path page = write_archive_overview(root, history, overview);
     log("Archivuebersicht: " + platform::path_to_utf8(page));
   } catch (const std::exception& e) {
