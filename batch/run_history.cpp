@@ -24,11 +24,154 @@ std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::string> text_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+// A history line's run, built from the JSON parser's events without a
+// document tree of the line: the overview page parses a few hundred lines
+// of 80 kB each per run. What makes a line no record (a member missing or
+// of another type, a package without its label or status) stops the parser.
+// Members it does not know are passed over; of a member given twice, the
+// last counts.
+class HistoryLineReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<HistoryRun> result() {
+    if (!started_ || !ended_ || !scheduled_ || !exit_code_ || !packages_) return std::nullopt;
+    return std::move(run_);
+  }
+
+  bool null() override { return value(); }
+  bool boolean(bool value) override {
+    if (in_run() && key_ == "scheduled_task") {
+      run_.scheduled_task = value;
+      scheduled_ = true;
+      return true;
+    }
+    return this->value();
+  }
+  bool number_integer(number_integer_t value) override { return integer(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return integer(static_cast<std::int64_t>(value));
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& value) override {
+    if (in_run()) {
+      if (key_ == "started_at") return assign(run_.started_at, started_, value);
+      if (key_ == "ended_at") return assign(run_.ended_at, ended_, value);
+      if (key_ == "error") {
+        run_.error = std::move(value);
+        return true;
+      }
+    } else if (in_package()) {
+      HistoryPackage& p = run_.packages.back();
+      if (key_ == "package") return assign(p.package, package_, value);
+      if (key_ == "status") return assign(p.status, status_, value);
+      if (key_ == "detail") p.detail = std::move(value);
+      if (key_ == "file") p.file = std::move(value);
+      if (key_ == "size") p.size.reset();
+      return true;
+    }
+    return this->value();
+  }
+
+  bool start_object(std::size_t) override {
+    if (skipping_ > 0 || !(depth_ == 0 || in_package_list())) return skip_into();
+    if (in_package_list()) {
+      run_.packages.emplace_back();
+      package_ = status_ = false;
+    }
+    ++depth_;
+    key_.clear();
+    return true;
+  }
+  bool end_object() override {
+    if (skipping_ > 0) return --skipping_, true;
+    --depth_;
+    if (depth_ == 2) return package_ && status_;  // a package's end
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skipping_ > 0 || !in_run() || key_ != "packages") return skip_into();
+    run_.packages.clear();
+    packages_ = true;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    if (skipping_ > 0) return --skipping_, true;
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (skipping_ == 0) key_ = std::move(key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool in_run() const { return skipping_ == 0 && depth_ == 1; }
+  bool in_package_list() const { return skipping_ == 0 && depth_ == 2; }
+  bool in_package() const { return skipping_ == 0 && depth_ == 3; }
+
+  // A scalar that is not where a member of the record is expected.
+  bool value() {
+    if (skipping_ > 0) return true;
+    if (depth_ == 0 || in_package_list()) return false;  // no run object, no package object
+    if (in_run()) {
+      if (key_ == "started_at") started_ = false;
+      if (key_ == "ended_at") ended_ = false;
+      if (key_ == "scheduled_task") scheduled_ = false;
+      if (key_ == "exit_code") exit_code_ = false;
+      if (key_ == "packages") packages_ = false;
+      if (key_ == "error") run_.error.clear();
+    } else if (in_package()) {
+      HistoryPackage& p = run_.packages.back();
+      if (key_ == "package") package_ = false;
+      if (key_ == "status") status_ = false;
+      if (key_ == "detail") p.detail.clear();
+      if (key_ == "file") p.file.clear();
+      if (key_ == "size") p.size.reset();
+    }
+    return true;
+  }
+
+  bool integer(std::int64_t value) {
+    if (in_run() && key_ == "exit_code") {
+      run_.exit_code = static_cast<int>(value);
+      exit_code_ = true;
+      return true;
+    }
+    if (in_package() && key_ == "size") {
+      run_.packages.back().size = value;
+      return true;
+    }
+    return this->value();
+  }
+
+  static bool assign(std::string& to, bool& present, string_t& value) {
+    to = std::move(value);
+    present = true;
+    return true;
+  }
+
+  // An object or array that is not part of the record: passed over, unless
+  // it stands where the run or a package belongs.
+  bool skip_into() {
+    if (skipping_ == 0) {
+      if (depth_ == 0 || in_package_list()) return false;
+      value();  // what it replaces counts as missing
+    }
+    ++skipping_;
+    return true;
+  }
+
+  HistoryRun run_;
+  std::string key_;
+  int depth_ = 0;     // 1 in the run, 2 in its package list, 3 in a package
+  int skipping_ = 0;  // nesting inside a value that is passed over
+  bool started_ = false, ended_ = false, scheduled_ = false, exit_code_ = false;
+  bool packages_ = false, package_ = false, status_ = false;
+};
 
 // The lines of a history file, read in pieces of 1 MB, so that a large
 // history is never held whole. Lines end at LF; a CR before the LF is not
@@ -208,39 +351,9 @@ std::string history_line(const HistoryRun& run) {
 }
 
 std::optional<HistoryRun> parse_history_line(std::string_view line) {
-  Json value = Json::parse(line.begin(), line.end(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  HistoryRun run;
-  auto started = text_member(value, "started_at");
-  auto ended = text_member(value, "ended_at");
-  auto scheduled = value.find("scheduled_task");
-  auto exit_code = value.find("exit_code");
-  auto packages = value.find("packages");
-  if (!started || !ended || scheduled == value.end() || !scheduled->is_boolean() ||
-      exit_code == value.end() || !exit_code->is_number_integer() || packages == value.end() ||
-      !packages->is_array()) {
-    return std::nullopt;
-  }
-  run.started_at = *started;
-  run.ended_at = *ended;
-  run.scheduled_task = scheduled->get<bool>();
-  run.exit_code = exit_code->get<int>();
-  run.error = text_member(value, "error").value_or("");
-  for (const auto& entry : *packages) {
-    if (!entry.is_object()) return std::nullopt;
-    HistoryPackage p;
-    auto package = text_member(entry, "package");
-    auto status = text_member(entry, "status");
-    if (!package || !status) return std::nullopt;
-    p.package = *package;
-    p.status = *status;
-    p.detail = text_member(entry, "detail").value_or("");
-    p.file = text_member(entry, "file").value_or("");
-    auto size = entry.find("size");
-    if (size != entry.end() && size->is_number_integer()) p.size = size->get<std::int64_t>();
-    run.packages.push_back(std::move(p));
-  }
-  return run;
+  HistoryLineReader reader;
+  if (!Json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+  return reader.result();
 }
 
 HistoryPackage history_package(const PackageResult& result) {

@@ -193,6 +193,55 @@ TEST_F(RunHistory, RunsBeforeTheShownWeeksAreNeitherParsedNorHandedOn) {
   EXPECT_EQ(reading.warnings, (std::vector<std::string>{skipped(31, false), skipped(43, false)}));
 }
 
+// What is a record: the members the run needs, of their types; members it
+// does not know, in any order and nesting, are passed over.
+TEST(HistoryLine, RecordsNeedTheirMembersOfTheirTypes) {
+  auto run = [](std::string started, std::string error, std::vector<HistoryPackage> packages) {
+    return HistoryRun{std::move(started), "b", true, 2, std::move(error), std::move(packages)};
+  };
+  const HistoryPackage full{"P", "error", "d", "f", 5};
+  const std::string tail = R"(,"ended_at":"b","scheduled_task":true,"exit_code":2)";
+  struct Case {
+    std::string line;
+    std::optional<HistoryRun> run;
+  };
+  const std::vector<Case> cases = {
+      {R"({"started_at":"a")" + tail +
+           R"(,"error":"e","packages":[{"package":"P","status":"error","detail":"d","file":"f","size":5}]})",
+       run("a", "e", {full})},
+      {R"({"x":{"packages":[1],"started_at":7},"packages":[{"status":"ok","y":[{"package":1}],)"
+       R"("package":"P","size":"5"}],"exit_code":2,"scheduled_task":true,"ended_at":"b",)"
+       R"("started_at":"a","error":3})",
+       run("a", "", {{"P", "ok", "", "", std::nullopt}})},
+      {R"({"started_at":"a","started_at":"c")" + tail + R"(,"packages":[]})", run("c", "", {})},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[]} x)", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[{"package":"P","st)", std::nullopt},
+      {R"({"ended_at":"b","scheduled_task":true,"exit_code":2,"packages":[]})", std::nullopt},
+      {R"({"started_at":1)" + tail + R"(,"packages":[]})", std::nullopt},
+      {R"({"started_at":{"a":1})" + tail + R"(,"packages":[]})", std::nullopt},
+      {R"({"started_at":"a","ended_at":"b","scheduled_task":"ja","exit_code":2,"packages":[]})",
+       std::nullopt},
+      {R"({"started_at":"a","ended_at":"b","scheduled_task":true,"exit_code":1.5,"packages":[]})",
+       std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":{}})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[[]]})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":["P"]})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[{"package":"P"}]})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[{"package":["P"],"status":"ok"}]})",
+       std::nullopt},
+      {R"([{"started_at":"a"}])", std::nullopt},
+      {"42", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_history_line(c.line), c.run) << c.line;
+  }
+  // A run's own line reads back as the run, odd texts included.
+  HistoryRun odd = run("2026-12-16T06:00:01", "Zeile 1\nZeile \"2\" \\ ä",
+                       {{"Paket [1]", "downloaded", "", "access_log.gz", std::nullopt}});
+  EXPECT_EQ(parse_history_line(history_line(odd)), odd);
+}
+
 TEST_F(RunHistory, PackageEntryNamesTheFileAndItsSize) {
   write_file(root_ / "Paket" / "access_log_20261207-20261213.gz", std::string(321, 'x'));
   PackageResult result{
