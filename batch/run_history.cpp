@@ -29,7 +29,8 @@ std::string compact(const Json& value) {
 // of 80 kB each per run. What makes a line no record (a member missing or
 // of another type, a package without its label or status) stops the parser.
 // Members it does not know are passed over; of a member given twice, the
-// last counts.
+// last counts. Texts are copied, not taken over from the parser: its buffer
+// keeps its size for the next text, and each copy only the size it needs.
 class HistoryLineReader final : public nlohmann::json_sax<Json> {
  public:
   std::optional<HistoryRun> result() {
@@ -57,15 +58,15 @@ class HistoryLineReader final : public nlohmann::json_sax<Json> {
       if (key_ == "started_at") return assign(run_.started_at, started_, value);
       if (key_ == "ended_at") return assign(run_.ended_at, ended_, value);
       if (key_ == "error") {
-        run_.error = std::move(value);
+        run_.error = value;
         return true;
       }
     } else if (in_package()) {
       HistoryPackage& p = run_.packages.back();
       if (key_ == "package") return assign(p.package, package_, value);
       if (key_ == "status") return assign(p.status, status_, value);
-      if (key_ == "detail") p.detail = std::move(value);
-      if (key_ == "file") p.file = std::move(value);
+      if (key_ == "detail") p.detail = value;
+      if (key_ == "file") p.file = value;
       if (key_ == "size") p.size.reset();
       return true;
     }
@@ -101,7 +102,7 @@ class HistoryLineReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& key) override {
-    if (skipping_ == 0) key_ = std::move(key);
+    if (skipping_ == 0) key_ = key;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -148,8 +149,8 @@ class HistoryLineReader final : public nlohmann::json_sax<Json> {
     return this->value();
   }
 
-  static bool assign(std::string& to, bool& present, string_t& value) {
-    to = std::move(value);
+  static bool assign(std::string& to, bool& present, const string_t& value) {
+    to = value;
     present = true;
     return true;
   }
