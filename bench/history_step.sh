@@ -33,11 +33,11 @@ for runs in 1000 950; do
     ms=$(awk '/^step_ms/ { print $2 }' "$work/out")
     cpu=$(awk '/^step_cpu_ms/ { print $2 }' "$work/out")
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
-    if [ -z "$best_ms" ] || [ "$(echo "$ms < $best_ms" | bc -l)" = 1 ]; then best_ms=$ms; fi
-    if [ -z "$best_cpu" ] || [ "$(echo "$cpu < $best_cpu" | bc -l)" = 1 ]; then best_cpu=$cpu; fi
+    best_ms=$(awk -v a="$ms" -v b="${best_ms:-$ms}" 'BEGIN { print (a < b ? a : b) }')
+    best_cpu=$(awk -v a="$cpu" -v b="${best_cpu:-$cpu}" 'BEGIN { print (a < b ? a : b) }')
     if [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
   done
   printf '%4d stored runs (%.1f MB history): step %.0f ms wall, %.0f ms processor (best of %d), peak %.1f MB\n' \
-    "$runs" "$(echo "$bytes / 1048576" | bc -l)" "$best_ms" "$best_cpu" "$repeat" \
-    "$(echo "$peak_kb / 1024" | bc -l)"
+    "$runs" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$best_ms" "$best_cpu" "$repeat" \
+    "$(awk -v k="$peak_kb" 'BEGIN { print k / 1024 }')"
 done
