@@ -307,24 +307,29 @@ void write_trimmed(const fs::path& path, const std::vector<std::size_t>& record_
                    std::size_t first_record, const std::string& last) {
   const fs::path temporary = core::unique_temporary_path(path);
   try {
-    platform::SyncedOutputFile out(temporary);
-    std::string piece;
-    std::size_t next = first_record;
-    LineReader reader(path);
-    LineReader::Line line;
-    while (next < record_lines.size() && reader.next(line)) {
-      if (line.number != record_lines[next]) continue;
-      ++next;
-      piece += line.text;
-      piece += '\n';
-      if (piece.size() >= (1u << 20)) {
-        out.write(piece);
-        piece.clear();
+    {
+      platform::SyncedOutputFile out(temporary);
+      std::string piece;
+      std::size_t next = first_record;
+      LineReader reader(path);
+      LineReader::Line line;
+      while (next < record_lines.size() && reader.next(line)) {
+        if (line.number != record_lines[next]) continue;
+        ++next;
+        piece += line.text;
+        piece += '\n';
+        if (piece.size() >= (1u << 20)) {
+          out.write(piece);
+          piece.clear();
+        }
       }
+      piece += last;
+      out.write(piece);
+      out.finish();
     }
-    piece += last;
-    out.write(piece);
-    out.finish();
+    // The history is closed by now: where the system cannot rename over a
+    // file that is open (Wine, older Windows), the replace would wait for
+    // this reader in vain.
     platform::replace_file(temporary, path);
   } catch (...) {
     platform::remove_tree_best_effort(temporary);

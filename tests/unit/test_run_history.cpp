@@ -10,6 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/system.hpp"
 #include "tests/support/files.hpp"
 
 using namespace olvara;
@@ -65,14 +66,14 @@ std::string skipped(int line, bool cut_off) {
 class RunHistory : public ::testing::Test {
  protected:
   void SetUp() override { root_ = platform::create_temp_folder("olvara-history"); }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { platform::remove_tree_best_effort(root_); }
 
   fs::path file() const { return root_ / RUN_HISTORY_FILE_NAME; }
 
   std::vector<std::string> temporaries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename().string());
+    for (const fs::path& entry : platform::list_folder(root_)) {
+      if (entry.extension() == ".tmp") names.push_back(platform::path_to_utf8(entry.filename()));
     }
     return names;
   }
@@ -244,23 +245,23 @@ TEST(HistoryLine, RecordsNeedTheirMembersOfTheirTypes) {
 
 TEST_F(RunHistory, PackageEntryNamesTheFileAndItsSize) {
   write_file(root_ / "Paket" / "access_log_20261207-20261213.gz", std::string(321, 'x'));
-  PackageResult result{
-      "Paket",
-      "",
-      (root_ / "Paket").string(),
-      "downloaded",
-      "OK",
-      std::vector<std::string>{(root_ / "Paket" / "access_log_20261207-20261213.gz").string()}};
+  PackageResult result{"Paket",
+                       "",
+                       platform::path_to_utf8(root_ / "Paket"),
+                       "downloaded",
+                       "OK",
+                       std::vector<std::string>{platform::path_to_utf8(
+                           root_ / "Paket" / "access_log_20261207-20261213.gz")}};
   EXPECT_EQ(history_package(result),
             (HistoryPackage{"Paket", "downloaded", "OK", "access_log_20261207-20261213.gz", 321}));
-  result.files = std::vector<std::string>{(root_ / "weg.gz").string()};
+  result.files = std::vector<std::string>{platform::path_to_utf8(root_ / "weg.gz")};
   EXPECT_EQ(history_package(result).size, std::nullopt);
   result.files.reset();
   EXPECT_EQ(history_package(result).file, "");
 }
 
 TEST_F(RunHistory, UnreadableOrUnwritableFileIsAnOsError) {
-  fs::create_directories(file());  // a folder in the file's place
+  platform::create_folders(file());  // a folder in the file's place
   EXPECT_THROW(read_run_history(file()), OsError);
   EXPECT_THROW(append_run_history(file(), run_number(1)), OsError);
 }
@@ -284,11 +285,11 @@ TEST_F(RunHistory, LeftoverTemporariesOfDeadWritersAreRemoved) {
       "olvara_archiv_uebersicht.html.12-0a1b2c3d.tmp",  // another file's
       "olvara_batch_history.jsonl"};
   for (const auto& name : others) write_file(root_ / name, "x");
-  fs::create_directories(root_ / "olvara_batch_history.jsonl.7-0a1b2c3d.tmp");  // a folder
+  platform::create_folders(root_ / "olvara_batch_history.jsonl.7-0a1b2c3d.tmp");  // a folder
 
   remove_leftover_temporaries(file());
-  EXPECT_FALSE(fs::exists(left)) << left;
-  for (const auto& name : others) EXPECT_TRUE(fs::exists(root_ / name)) << name;
-  EXPECT_TRUE(fs::exists(root_ / "olvara_batch_history.jsonl.7-0a1b2c3d.tmp"));
+  EXPECT_FALSE(platform::entry_exists(left)) << platform::path_to_utf8(left);
+  for (const auto& name : others) EXPECT_TRUE(platform::entry_exists(root_ / name)) << name;
+  EXPECT_TRUE(platform::file_info(root_ / "olvara_batch_history.jsonl.7-0a1b2c3d.tmp").is_folder());
   remove_leftover_temporaries(root_ / "fehlt" / "olvara_batch_history.jsonl");  // never fails
 }
