@@ -291,32 +291,3 @@ TEST_F(RunHistoryProcesses, AKilledWriterNeverLeavesTheHistoryShorter) {
   EXPECT_TRUE(temporaries().empty());
   EXPECT_FALSE(test::contains(test::read_file(LOG_PATH), "nicht geschrieben"));
 }
-
-// A run that does not get the lock within its wait leaves both files to the
-// run that holds it, says so once in its log, and does not hang.
-TEST_F(RunHistoryProcesses, ARunWithoutTheLockWritesNeitherFileAndSaysSo) {
-  auto held = lock_run_history(history());  // another run's step
-  ASSERT_TRUE(held);
-  LOG_PATH = root_ / "lauf.log";
-  RUN_HISTORY_LOCK_WAIT = std::chrono::milliseconds(300);
-  OverviewRun overview;
-  overview.run = run_of(1, 1);
-  write_history_and_overview(root_, overview);
-  RUN_HISTORY_LOCK_WAIT = std::chrono::seconds(10);
-  EXPECT_FALSE(fs::exists(history()));
-  EXPECT_FALSE(fs::exists(root_ / ARCHIVE_OVERVIEW_FILE_NAME));
-  const std::string log = test::read_file(LOG_PATH);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  EXPECT_TRUE(test::contains(
-      log,
-      "Laufhistorie und Archivuebersicht werden in diesem Lauf nicht geschrieben: die "
-      "Sperrdatei " +
-          (root_ / "olvara_batch_history.lock").string() +
-          " war laenger als 300 ms von einem anderen Lauf belegt."))
-      << log;
-
-  held.reset();
-  write_history_and_overview(root_, overview);
-  EXPECT_EQ(read_run_history(history()).runs.size(), 1u);
-  EXPECT_TRUE(fs::exists(root_ / ARCHIVE_OVERVIEW_FILE_NAME));
-}

@@ -6,7 +6,10 @@
 
 #include <filesystem>
 
+#include "batch/archive_overview_page.hpp"
+#include "batch/entry.hpp"
 #include "batch/run_history.hpp"
+#include "batch/run_log.hpp"
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
@@ -66,7 +69,10 @@ std::string skipped(int line, bool cut_off) {
 class RunHistory : public ::testing::Test {
  protected:
   void SetUp() override { root_ = platform::create_temp_folder("olvara-history"); }
-  void TearDown() override { platform::remove_tree_best_effort(root_); }
+  void TearDown() override {
+    LOG_PATH.clear();
+    platform::remove_tree_best_effort(root_);
+  }
 
   fs::path file() const { return root_ / RUN_HISTORY_FILE_NAME; }
 
@@ -292,4 +298,33 @@ TEST_F(RunHistory, LeftoverTemporariesOfDeadWritersAreRemoved) {
   for (const auto& name : others) EXPECT_TRUE(platform::entry_exists(root_ / name)) << name;
   EXPECT_TRUE(platform::file_info(root_ / "olvara_batch_history.jsonl.7-0a1b2c3d.tmp").is_folder());
   remove_leftover_temporaries(root_ / "fehlt" / "olvara_batch_history.jsonl");  // never fails
+}
+
+// A run that does not get the lock within its wait leaves both files to the
+// run that holds it, says so once in its log, and does not hang.
+TEST_F(RunHistory, ARunWithoutTheLockWritesNeitherFileAndSaysSo) {
+  auto held = lock_run_history(file());  // another run's step
+  ASSERT_TRUE(held);
+  LOG_PATH = root_ / "lauf.log";
+  RUN_HISTORY_LOCK_WAIT = std::chrono::milliseconds(300);
+  OverviewRun overview;
+  overview.run = run_number(1);
+  write_history_and_overview(root_, overview);
+  RUN_HISTORY_LOCK_WAIT = std::chrono::seconds(10);
+  EXPECT_FALSE(platform::entry_exists(file()));
+  EXPECT_FALSE(platform::entry_exists(root_ / ARCHIVE_OVERVIEW_FILE_NAME));
+  const std::string log = test::read_file(LOG_PATH);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(test::contains(
+      log,
+      "Laufhistorie und Archivuebersicht werden in diesem Lauf nicht geschrieben: die "
+      "Sperrdatei " +
+          platform::path_to_utf8(root_ / "olvara_batch_history.lock") +
+          " war laenger als 300 ms von einem anderen Lauf belegt."))
+      << log;
+
+  held.reset();
+  write_history_and_overview(root_, overview);
+  EXPECT_EQ(read_run_history(file()).runs.size(), 1u);
+  EXPECT_TRUE(platform::file_info(root_ / ARCHIVE_OVERVIEW_FILE_NAME).is_file());
 }
