@@ -20,6 +20,7 @@
 #include "assistant/qt_text.hpp"
 #include "core/browser_launch.hpp"
 #include "core/defaults.hpp"
+#include "core/devtools.hpp"
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/system.hpp"
@@ -46,6 +47,12 @@ void OlvaraLogApp::run_in_browser(std::function<BrowserReport()> call) {
   for (QPushButton* button : browser_buttons()) button->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   browser_watcher_->setFuture(QtConcurrent::run([call = std::move(call)]() -> BrowserReport {
+    // Qt's pool thread ends by itself after a pause: the HTTP client handle
+    // that the call's requests kept for this thread is freed at the call's
+    // end, or it would be lost with the thread.
+    struct ReleaseHttpHandle {
+      ~ReleaseHttpHandle() { core::release_http_thread_handle(); }
+    } release_http_handle;
     try {
       return call();
     } catch (...) {

@@ -111,13 +111,16 @@ std::pair<int, int> iso_week(Day day) {
   return {static_cast<int>(year), static_cast<int>((thursday - first_day).count() / 7 + 1)};
 }
 
+Day first_shown_day(Day today, int weeks) {
+  return monday_of(today - chr::days{1}) - chr::days{7 * (std::max(weeks, 1) - 1)};
+}
+
 ArchiveCoverage compute_archive_coverage(const std::vector<PackageFiles>& packages, Day today,
                                          int weeks) {
   ArchiveCoverage coverage;
   weeks = std::max(weeks, 1);
   coverage.last_day = today - chr::days{1};
-  const Day last_monday = monday_of(coverage.last_day);
-  coverage.first_day = last_monday - chr::days{7 * (weeks - 1)};
+  coverage.first_day = first_shown_day(today, weeks);
   for (int w = 0; w < weeks; ++w) {
     coverage.week_mondays.push_back(coverage.first_day + chr::days{7 * w});
   }

@@ -122,6 +122,11 @@ struct ArchiveCoverage {
 ArchiveCoverage compute_archive_coverage(const std::vector<PackageFiles>& packages, Day today,
                                          int weeks = OVERVIEW_WEEKS);
 
+// The Monday of the first of the `weeks` calendar weeks that end with the
+// day before `today`: the first day that compute_archive_coverage shows.
+//   2026-12-16 (a Wednesday), 26 weeks -> 2026-06-22
+Day first_shown_day(Day today, int weeks = OVERVIEW_WEEKS);
+
 // ISO 8601 week number and its year: 2026-01-01 -> (2026, 1), 2027-01-01 -> (2026, 53).
 std::pair<int, int> iso_week(Day day);
 

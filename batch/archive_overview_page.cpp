@@ -12,6 +12,7 @@
 #include "batch/run_loop.hpp"
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -483,16 +484,16 @@ std::string generic_utf8(const fs::path& path) {
   return text;
 }
 
+// The files of `folder` (as far as it can be read; a folder that cannot be
+// read at all has none here).
 void list_files(const fs::path& folder, std::vector<StoredFile>& files) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
-    const std::string name = platform::path_to_utf8(it->path().filename());
+  std::string reason;
+  for (const auto& entry : platform::try_list_folder_entries(folder, reason)) {
+    if (!entry.info.is_file()) continue;
+    const std::string name = platform::path_to_utf8(entry.path.filename());
     // Hidden files and the tools' own files (a manifest) are no logs.
     if (name.empty() || name[0] == '.' || name.rfind("olvara_", 0) == 0) continue;
-    const auto size = it->file_size(entry_ec);
-    files.push_back({name, entry_ec ? 0 : static_cast<std::int64_t>(size)});
+    files.push_back({name, static_cast<std::int64_t>(entry.info.size)});
   }
 }
 
@@ -575,16 +576,14 @@ std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
     for (const auto& p : run->packages) add(p.package);
   }
   std::vector<std::string> others;
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_directory(entry_ec)) continue;
-    const std::string name = platform::path_to_utf8(it->path().filename());
+  std::string reason;
+  for (const auto& folder : platform::try_list_folder_entries(root, reason)) {
+    if (!folder.info.is_folder()) continue;
+    const std::string name = platform::path_to_utf8(folder.path.filename());
     if (folders.count(name)) continue;
-    std::error_code list_ec;
-    for (fs::directory_iterator f(it->path(), list_ec), f_end; !list_ec && f != f_end;
-         f.increment(list_ec)) {
-      if (starts_with_access_log(platform::path_to_utf8(f->path().filename()))) {
+    std::string folder_reason;
+    for (const auto& file : platform::try_list_folder_entries(folder.path, folder_reason)) {
+      if (starts_with_access_log(platform::path_to_utf8(file.path.filename()))) {
         others.push_back(name);
         break;
       }
@@ -621,10 +620,23 @@ std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
   return packages;
 }
 
+namespace {
+
+// The page's "today": the day the last run ended, else the day it is.
+Day overview_today(const HistoryRun& last_run) {
+  return day_of(last_run.ended_at).value_or(*day_of(core::iso_local(core::now())));
+}
+
+}  // namespace
+
+std::string overview_history_since(const HistoryRun& last_run) {
+  return day_text(first_shown_day(overview_today(last_run)));
+}
+
 fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryRun>& history,
                                 const OverviewRun& last_run) {
   const std::vector<PackageFiles> packages = collect_archive_packages(root, history, last_run.run);
-  const Day today = day_of(last_run.run.ended_at).value_or(*day_of(core::iso_local(core::now())));
+  const Day today = overview_today(last_run.run);
   const ArchiveCoverage coverage = compute_archive_coverage(packages, today);
   OverviewRun shown = last_run;
   std::vector<HistoryRun> runs = history;
@@ -633,9 +645,13 @@ fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryR
       runs, coverage.first_day,
       day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()));
   const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
+  // A temporary name of its own: a run that overlaps this one may write the
+  // page too, and must neither truncate nor delete this run's temporary file.
   core::write_file_atomically(
-      page, render_archive_overview(coverage, shown, core::readable_local(core::now()),
-                                    read_traffic_glances(root)));
+      page,
+      render_archive_overview(coverage, shown, core::readable_local(core::now()),
+                              read_traffic_glances(root)),
+      core::unique_temporary_path(page));
   return page;
 }
 

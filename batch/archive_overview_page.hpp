@@ -56,10 +56,16 @@ std::vector<PackageFiles> collect_archive_packages(const std::filesystem::path& 
 //   root/olvara_batch_run.log -> "olvara_batch_run.log"
 std::string page_href(const std::filesystem::path& root, const std::filesystem::path& target);
 
+// The first day ("2026-06-22") of the weeks that the page after `last_run`
+// shows: the page needs the history's runs from that day on only.
+std::string overview_history_since(const HistoryRun& last_run);
+
 // Collects the packages and their traffic glances, computes the coverage up
-// to the last run's end and writes the page atomically into `root`. `history` holds the runs before
-// the last one, or the last one too (then it is not counted twice). Returns
-// the page's path; fails with OsError when it cannot be written.
+// to the last run's end and writes the page atomically into `root`, through
+// a temporary file of this process's own. `history` holds the runs before
+// the last one (those from overview_history_since on suffice), or the last
+// one too (then it is not counted twice). Returns the page's path; fails
+// with OsError when it cannot be written.
 std::filesystem::path write_archive_overview(const std::filesystem::path& root,
                                              const std::vector<HistoryRun>& history,
                                              const OverviewRun& last_run);

@@ -15,8 +15,8 @@
 #include "batch/run_history.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
-#include "batch/traffic_statistics.hpp"
 #include "batch/run_notification.hpp"
+#include "batch/traffic_statistics.hpp"
 #include "core/cli.hpp"
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
@@ -58,9 +58,8 @@ void print_to(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// After the reports of a normal run: its line in the run history, the
-// archive overview page, then the traffic statistics of the package folders.
-// None of them may end the run; failures are logged.
+// The run's record for the history, the overview page and the traffic
+// statistics, written by write_history_and_overview.
 void record_run(const BatchOptions& options, int exit_code,
                 const std::vector<PackageResult>& results, const std::string& error,
                 const std::string& check_overall) {
@@ -77,32 +76,83 @@ void record_run(const BatchOptions& options, int exit_code,
   if (!error_lines.empty()) run.error = core::text::left_code_points(error_lines.front(), 240);
   for (const auto& r : results) run.packages.push_back(history_package(r));
 
+  overview.check_overall = check_overall;
+  overview.report_href = page_href(root, root / BATCH_REPORT_TXT_NAME);
+  overview.log_href = page_href(root, LOG_PATH);
+  overview.check_href = page_href(root, root / RUN_CHECK_TXT_NAME);
+  write_history_and_overview(root, overview);
+}
+
+// The history's lock file, held for writing the history and the overview
+// page. Where no lock can be taken in the folder (an error, not a wait that
+// ran out), they are written as before, without one: `lock` stays empty.
+struct HistoryLock {
+  bool got = false;  // false: another run held it too long (logged)
+  std::optional<platform::FileLock> lock;
+};
+
+HistoryLock take_history_lock(const fs::path& root) {
   const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
+  HistoryLock taken;
   try {
-    for (const auto& warning : append_run_history(history_path, run)) log(warning);
-  } catch (const std::exception& e) {
-    log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
-  }
-  std::vector<HistoryRun> history;
-  try {
-    try {
-      history = read_run_history(history_path).runs;
-    } catch (const std::exception&) {
-      // Without the history the page still shows the folders and this run.
+    taken.lock = lock_run_history(history_path);
+    if (!taken.lock) {
+      const auto ms = RUN_HISTORY_LOCK_WAIT.count();
+      log("Laufhistorie und Archivuebersicht werden in diesem Lauf nicht geschrieben: die "
+          "Sperrdatei " +
+          platform::path_to_utf8(root / RUN_HISTORY_LOCK_FILE_NAME) + " war laenger als " +
+          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+          " von einem anderen Lauf belegt.");
+      return taken;
     }
-    overview.check_overall = check_overall;
-    overview.report_href = page_href(root, root / BATCH_REPORT_TXT_NAME);
-    overview.log_href = page_href(root, LOG_PATH);
-    overview.check_href = page_href(root, root / RUN_CHECK_TXT_NAME);
+    remove_leftover_temporaries(history_path);
+    remove_leftover_temporaries(root / ARCHIVE_OVERVIEW_FILE_NAME);
+  } catch (const std::exception& e) {
+    log(std::string("Laufhistorie wird ohne Sperre geschrieben: ") + e.what());
+  }
+  taken.got = true;
+  return taken;
+}
+
+void write_overview_page(const fs::path& root, const std::vector<HistoryRun>& history,
+                         const OverviewRun& overview) {
+  try {
     const fs::path page = write_archive_overview(root, history, overview);
     log("Archivuebersicht: " + platform::path_to_utf8(page));
   } catch (const std::exception& e) {
     log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
   }
-  update_traffic_statistics(root, history, overview);
 }
 
 }  // namespace
+
+void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
+  // The history is read once: the runs it gives back are the page's.
+  std::vector<HistoryRun> history;
+  // Runs that overlap take turns; one that waited too long leaves both files
+  // to the other rather than lose a line of it.
+  bool written = false;
+  if (const HistoryLock lock = take_history_lock(root); lock.got) {
+    try {
+      HistoryReading reading = append_run_history(root / RUN_HISTORY_FILE_NAME, overview.run,
+                                                  overview_history_since(overview.run));
+      for (const auto& warning : reading.warnings) log(warning);
+      history = std::move(reading.runs);
+    } catch (const std::exception& e) {
+      // Without the history the page still shows the folders and this run.
+      log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
+    }
+    write_overview_page(root, history, overview);
+    written = true;
+  }
+  // The traffic statistics outside the lock: the first summaries of a large
+  // archive take a while, and an overlapping run must not wait for them.
+  if (!update_traffic_statistics(root, history, overview) || !written) return;
+  // New figures: the page once more, so that it shows them.
+  if (const HistoryLock lock = take_history_lock(root); lock.got) {
+    write_overview_page(root, history, overview);
+  }
+}
 
 fs::path default_root() { return core::app_base_dir(); }
 

@@ -58,6 +58,12 @@ int run_sequence(const BatchOptions& options, int port, RunOutcome* outcome = nu
 // Whether every result state is accepted for the run's mode (an empty list is).
 bool all_results_accepted(const std::vector<std::string>& statuses, bool diagnose);
 
+struct OverviewRun;
+// After the reports of a normal run: its line in the run history in `root`,
+// then the archive overview page. Never fails; what cannot be written is
+// logged and the run goes on.
+void write_history_and_overview(const std::filesystem::path& root, const OverviewRun& overview);
+
 struct FailureCaptureServices;
 // The failure recorder's services for the next runs (the system's when unset):
 // tests keep the report page from being opened.

@@ -1,9 +1,12 @@
 // The batch's run history: one JSON line per normal run in
-// "olvara_batch_history.jsonl" in the root folder, the last 1,000 runs kept.
-// Each run adds its line with one write that is flushed to the disk; a line
-// cut off by a crash is skipped when the file is read.
+// "olvara_batch_history.jsonl" in the root folder. Each run adds its line
+// with one write that is flushed to the disk; past 1,000 runs the file is
+// trimmed to the last 900. A line cut off by a crash is skipped when the
+// file is read. Runs that overlap take turns through the lock file
+// "olvara_batch_history.lock" beside it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,11 +16,20 @@
 #include <vector>
 
 #include "batch/package_result.hpp"
+#include "platform/file_lock.hpp"
 
 namespace olvara::batch {
 
 inline constexpr std::string_view RUN_HISTORY_FILE_NAME = "olvara_batch_history.jsonl";
+inline constexpr std::string_view RUN_HISTORY_LOCK_FILE_NAME = "olvara_batch_history.lock";
+// Past RUN_HISTORY_LIMIT runs the file is cut back to the last
+// RUN_HISTORY_TRIMMED, so that it is rewritten once in a hundred runs, not
+// at every run.
 inline constexpr std::size_t RUN_HISTORY_LIMIT = 1000;
+inline constexpr std::size_t RUN_HISTORY_TRIMMED = 900;
+
+// How long a run waits for another run's history and overview step: 10 s.
+extern std::chrono::milliseconds RUN_HISTORY_LOCK_WAIT;
 
 // One package of a run: its result, and the log file it saved or found.
 struct HistoryPackage {
@@ -59,19 +71,43 @@ std::optional<HistoryRun> parse_history_line(std::string_view line);
 HistoryPackage history_package(const PackageResult& result);
 
 // Reads the history file. A missing file gives no runs and no warning. Lines
-// that are no history record are skipped, each with a warning ("Zeile 12 der
-// Laufhistorie ist unvollstaendig und wird uebersprungen."); blank lines are
-// ignored. Fails with OsError only when the file exists but cannot be read.
+// that are no history record are skipped, each with a warning naming its
+// line in the file (blank lines counted, themselves skipped silently):
+//   a last line without line end   "Zeile 12 der Laufhistorie ist unvollstaendig
+//                                   und wird uebersprungen."
+//   any other                      "Zeile 7 der Laufhistorie ist kein gueltiger
+//                                   Laufeintrag und wird uebersprungen."
+// Fails with OsError only when the file exists but cannot be read.
 HistoryReading read_run_history(const std::filesystem::path& path);
 
-// Adds `run` to the history file: appended as one line with one flushed
-// write, or, when the file then would hold more than `limit` runs, the file
-// is rewritten atomically with the last `limit` runs. A cut-off line at the
-// end of the file does not swallow the new line. Returns a warning for that
-// line (and, when the file is rewritten, for every line dropped as no
-// record). Fails with OsError when the file cannot be read or written.
-std::vector<std::string> append_run_history(const std::filesystem::path& path,
-                                            const HistoryRun& run,
-                                            std::size_t limit = RUN_HISTORY_LIMIT);
+// Adds `run` to the history file, reading the file once, in pieces: the new
+// line is appended with one flushed write (after a line end when the file
+// lacks its last one), or, when the file then would hold more than `limit`
+// runs, the file is replaced atomically by its last `trimmed` - 1 runs and
+// the new one. Kept lines are copied as they are; skipped lines (see
+// read_run_history) are dropped then. Call it while holding
+// lock_run_history.
+//
+// Returns the runs that started on or after the day `since` ("2026-06-15";
+// "" for all) and are still in the file, oldest first, with `run` last, and
+// a warning for each line skipped. Lines that start with an older day are
+// neither parsed nor checked. Fails with OsError when the file cannot be
+// read or written.
+HistoryReading append_run_history(const std::filesystem::path& path, const HistoryRun& run,
+                                  std::string_view since = {},
+                                  std::size_t limit = RUN_HISTORY_LIMIT,
+                                  std::size_t trimmed = RUN_HISTORY_TRIMMED);
+
+// The lock of the history at `path` (its lock file beside it), waited for
+// up to `wait`; nothing when another run held it all that time. Fails with
+// OsError when the lock file cannot be opened.
+std::optional<platform::FileLock> lock_run_history(
+    const std::filesystem::path& path, std::chrono::milliseconds wait = RUN_HISTORY_LOCK_WAIT);
+
+// Deletes the temporary files of `file` (core::unique_temporary_path) that
+// writers which died left beside it. Only while holding the lock that every
+// writer of `file` takes: a temporary file of a running writer would go too.
+// Never fails; what cannot be deleted stays.
+void remove_leftover_temporaries(const std::filesystem::path& file) noexcept;
 
 }  // namespace olvara::batch

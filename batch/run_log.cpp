@@ -56,7 +56,12 @@ bool same_file_name(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 void log(std::string_view message) {
-  std::string line = "[" + core::hms_local(core::now()) + "] " + std::string(message);
+  // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about a
+  // const char* + std::string concatenation here.
+  std::string line = "[";
+  line += core::hms_local(core::now());
+  line += "] ";
+  line += message;
   if (CONSOLE_OUTPUT) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -66,8 +71,13 @@ void log(std::string_view message) {
 }
 
 void write_fatal_error(const std::exception& error) {
-  std::string record = "[" + core::hms_local(core::now()) + "] FATAL: " + format_error(error) +
-                       "\n" + error_trace(error) + "\n";
+  std::string record = "[";
+  record += core::hms_local(core::now());
+  record += "] FATAL: ";
+  record += format_error(error);
+  record += "\n";
+  record += error_trace(error);
+  record += "\n";
   std::vector<fs::path> candidates;
   if (!LOG_PATH.empty()) candidates.push_back(LOG_PATH);
   fs::path fallback = DEFAULT_ROOT / RUN_LOG_FILE_NAME;

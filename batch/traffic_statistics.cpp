@@ -615,7 +615,7 @@ StatisticsStepResult run_statistics_step(const fs::path& root,
   return result;
 }
 
-void update_traffic_statistics(const fs::path& root, const std::vector<HistoryRun>& history,
+bool update_traffic_statistics(const fs::path& root, const std::vector<HistoryRun>& history,
                                const OverviewRun& last_run) {
   StatisticsStepResult step;
   try {
@@ -626,17 +626,12 @@ void update_traffic_statistics(const fs::path& root, const std::vector<HistoryRu
     step = run_statistics_step(root, labels);
   } catch (const std::exception& e) {
     log("Statistik konnte nicht erstellt werden: " + error_text(e));
-    return;
+    return false;
   }
   for (const auto& line : step.log_lines) log(line);
   log("Statistik: " + std::to_string(step.new_summaries) + " neue Zusammenfassung(en), " +
       std::to_string(step.pages) + " Paketseite(n) geschrieben");
-  if (step.new_summaries == 0) return;
-  try {
-    write_archive_overview(root, history, last_run);
-  } catch (const std::exception& e) {
-    log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
-  }
+  return step.new_summaries > 0;
 }
 
 int print_log_statistics(const std::vector<fs::path>& files,

@@ -120,10 +120,10 @@ StatisticsStepResult run_statistics_step(const std::filesystem::path& root,
 
 // The statistics step of a run, after its archive overview: over the
 // packages of the overview's rows (collect_archive_packages), with one run
-// log line per package problem and one for the step; when it made new
-// summaries, the archive overview is written once more so that it shows
-// them. Never fails and never changes the run's outcome.
-void update_traffic_statistics(const std::filesystem::path& root,
+// log line per package problem and one for the step. True when it made new
+// summaries (the overview page then has new figures to show). Never fails
+// and never changes the run's outcome.
+bool update_traffic_statistics(const std::filesystem::path& root,
                                const std::vector<HistoryRun>& history, const OverviewRun& last_run);
 
 // The package page (olvara_statistik.html) as text. `label` names the

@@ -6,6 +6,7 @@
 // threads at once; serialising commands is the caller's business.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ Json http_json(const std::string& url, double timeout = 2.0, const std::string& 
 // thread-local storage, a destructor that runs at a thread's end may find
 // its object's memory already freed). Never fails.
 void release_http_thread_handle() noexcept;
+
+// How many HTTP client handles `http_json` keeps for threads right now, all
+// threads together: a thread's first request makes one,
+// release_http_thread_handle frees it. Tests check with it that worker
+// threads free theirs.
+std::size_t http_thread_handles() noexcept;
 
 // "http://127.0.0.1:{port}".
 std::string chrome_debug_base(int port);

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -36,11 +37,13 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 // so every request still opens and closes its own. A plain pointer, freed by
 // release_http_thread_handle: no destructor runs at the thread's end.
 thread_local CURL* thread_curl = nullptr;
+std::atomic<std::size_t> live_handles{0};
 
 CURL* thread_handle() {
   if (!thread_curl) {
     thread_curl = curl_easy_init();
     if (!thread_curl) throw OsError("HTTP-Client nicht verfügbar");
+    ++live_handles;
   } else {
     curl_easy_reset(thread_curl);
   }
@@ -50,9 +53,13 @@ CURL* thread_handle() {
 }  // namespace
 
 void release_http_thread_handle() noexcept {
-  if (thread_curl) curl_easy_cleanup(thread_curl);
+  if (!thread_curl) return;
+  curl_easy_cleanup(thread_curl);
   thread_curl = nullptr;
+  --live_handles;
 }
+
+std::size_t http_thread_handles() noexcept { return live_handles; }
 
 Json http_json(const std::string& url, double timeout, const std::string& method) {
   ensure_curl_initialised();

@@ -57,6 +57,30 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
 // read and write sharing). Fails with OsError as write_file_synced.
 void write_file_unsynced(const std::filesystem::path& path, std::string_view bytes);
 
+// A file written in pieces and flushed to the storage device once, at the
+// end: write_file_synced for content too large to be held in memory at once.
+// Created (or emptied) by the constructor; finish() flushes and closes it.
+// Destroyed unfinished, it is closed as it is (and may stay partly written).
+// Move-only. Fails with OsError "Datei <path> kann nicht geschrieben werden:
+// <system's reason>".
+class SyncedOutputFile {
+ public:
+  explicit SyncedOutputFile(const std::filesystem::path& path);
+  SyncedOutputFile(SyncedOutputFile&& other) noexcept;
+  SyncedOutputFile& operator=(SyncedOutputFile&& other) noexcept;
+  SyncedOutputFile(const SyncedOutputFile&) = delete;
+  SyncedOutputFile& operator=(const SyncedOutputFile&) = delete;
+  ~SyncedOutputFile();
+
+  void write(std::string_view bytes);
+  void finish();
+
+ private:
+  void close() noexcept;
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;  // file descriptor, or the Windows HANDLE
+};
+
 // Renames `from` to `to`, replacing an existing `to` in one step: a reader
 // sees the old file or the new one, never neither and never a mix (rename /
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH).

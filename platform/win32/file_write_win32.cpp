@@ -17,23 +17,38 @@ namespace olvara::platform {
 
 namespace {
 
-// Writes all of `bytes` to `file`, with `sync` flushes it to the storage
-// device, and closes it; fails with `what` and the system's reason.
-void write_all_and_close(win32::UniqueHandle file, const std::string& what, std::string_view bytes,
-                         bool sync) {
+// Writes all of `bytes` to `file`; fails with `what` and the system's reason.
+void write_all(HANDLE file, const std::string& what, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     // WriteFile takes at most a DWORD's worth of bytes at a time.
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr)) {
+    if (!::WriteFile(file, bytes.data() + done, piece, &written, nullptr)) {
       throw win32::windows_error(what, ::GetLastError());
     }
     done += written;
   }
+}
+
+// With `sync` flushes `file` to the storage device, and closes it, also when
+// that fails.
+void sync_and_close(win32::UniqueHandle file, const std::string& what, bool sync) {
   if (sync && !::FlushFileBuffers(file.get())) throw win32::windows_error(what, ::GetLastError());
   HANDLE handle = file.release();
   if (!::CloseHandle(handle)) throw win32::windows_error(what, ::GetLastError());
+}
+
+// Writes all of `bytes` to `file`, with `sync` flushes it to the storage
+// device, and closes it; fails with `what` and the system's reason.
+void write_all_and_close(win32::UniqueHandle file, const std::string& what, std::string_view bytes,
+                         bool sync) {
+  write_all(file.get(), what, bytes);
+  sync_and_close(std::move(file), what, sync);
+}
+
+std::string not_written(const std::filesystem::path& path) {
+  return "Datei " + path_to_utf8(path) + " kann nicht geschrieben werden";
 }
 
 void write_whole(const std::filesystem::path& path, std::string_view bytes, bool sync) {
@@ -95,15 +110,8 @@ void SharedInputFile::close() noexcept {
 std::string SharedInputFile::read_rest() {
   std::string bytes;
   char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, sizeof buffer, &got, nullptr)) {
-      throw win32::windows_error("Datei " + path_to_utf8(path_) + " kann nicht gelesen werden",
-                                 ::GetLastError());
-    }
-    if (got == 0) return bytes;
-    bytes.append(buffer, got);
-  }
+  while (const std::size_t got = read_some(buffer, sizeof buffer)) bytes.append(buffer, got);
+  return bytes;
 }
 
 std::size_t SharedInputFile::read_some(char* buffer, std::size_t size) {
@@ -114,6 +122,28 @@ std::size_t SharedInputFile::read_some(char* buffer, std::size_t size) {
                                ::GetLastError());
   }
   return got;
+}
+
+SyncedOutputFile::SyncedOutputFile(const std::filesystem::path& path) : path_(path) {
+  HANDLE file = ::CreateFileW(win32::long_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw win32::windows_error(not_written(path), ::GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+void SyncedOutputFile::write(std::string_view bytes) {
+  write_all(reinterpret_cast<HANDLE>(handle_), not_written(path_), bytes);
+}
+
+void SyncedOutputFile::finish() {
+  win32::UniqueHandle file(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  sync_and_close(std::move(file), not_written(path_), true);
+}
+
+void SyncedOutputFile::close() noexcept {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 std::string read_file_shared(const std::filesystem::path& path) {

@@ -20,6 +20,7 @@
 #include "assistant/number_field.hpp"
 #include "assistant_window_test.hpp"
 #include "core/defaults.hpp"
+#include "core/devtools.hpp"
 #include "core/error.hpp"
 #include "core/package.hpp"
 #include "platform/tcp.hpp"
@@ -77,6 +78,9 @@ TEST_F(WindowActions, BrowserButtonsWithoutABrowser) {
     click_and_wait(c.button);
     EXPECT_EQ(log_lines_since(before), c.lines) << c.button->text().toStdString();
     EXPECT_EQ(window.status().toStdString(), c.status);
+    // The call ran on a pool thread that Qt ends by itself after a pause:
+    // it freed its HTTP client handle at the call's end.
+    EXPECT_EQ(core::http_thread_handles(), 0u) << c.button->text().toStdString();
   }
   EXPECT_EQ(window.package_combo()->currentText(), "Shop") << "nothing taken over";
 

@@ -8,6 +8,8 @@
 //   --env NAME        print the value of the environment variable NAME first
 //                     ("<nicht gesetzt>" when it is not set)
 //   --stderr TEXT     write TEXT and a line break to standard error at once
+//   --lock FILE       take the lock of FILE (platform/file_lock.hpp), print
+//                     "gesperrt" and hold it until the program ends
 //   --pipe-handle N   print "offen" when handle (file descriptor) N is an
 //                     open pipe in this process, else "zu"; N "stdout"
 //                     checks the standard output
@@ -16,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/file_lock.hpp"
 #include "platform/system.hpp"
 
 #ifdef _WIN32
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = program_arguments(argc, argv);
   std::ofstream file;
   std::ostream* out = &std::cout;
+  std::optional<FileLock> lock;
   int exit_code = 0;
   std::size_t i = 1;
   for (; i < args.size(); ++i) {
@@ -79,6 +84,9 @@ int main(int argc, char** argv) {
       *out << (value ? *value : std::string("<nicht gesetzt>")) << '\n';
     } else if (option == "--stderr" && has_value) {
       std::cerr << args[++i] << '\n' << std::flush;
+    } else if (option == "--lock" && has_value) {
+      lock = lock_file(path_from_utf8(args[++i]), std::chrono::seconds(0));
+      *out << (lock ? "gesperrt" : "besetzt") << '\n' << std::flush;
     } else if (option == "--pipe-handle" && has_value) {
       *out << (is_open_pipe(args[++i]) ? "offen" : "zu") << '\n';
     } else {

@@ -27,6 +27,7 @@
 #include "platform/console.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/file_append.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
 #include "platform/memory_wipe.hpp"
@@ -878,6 +879,34 @@ TEST(FileWrite, AReaderHoldingTheFileOpenDoesNotMakeAReplaceFail) {
   EXPECT_EQ(read_file_shared(target), "neu");
 }
 
+// A file too large to be held in memory is written and read in pieces.
+TEST(FileWrite, PiecesWrittenAndReadGiveTheWholeFile) {
+  TempFolder folder;
+  const fs::path file = folder.path() / path_from_utf8("verlauf ä.jsonl.tmp");
+  write_file_synced(file, std::string(100000, 'x'));  // emptied by the new file
+  SyncedOutputFile out(file);
+  out.write("eins\n");
+  out.write("");
+  out.write(std::string(70000, 'z'));
+  out.finish();
+  EXPECT_EQ(read_file(file), "eins\n" + std::string(70000, 'z'));
+
+  SharedInputFile in(file);
+  char buffer[4096];
+  std::string got;
+  while (const std::size_t n = in.read_some(buffer, sizeof buffer)) {
+    EXPECT_LE(n, sizeof buffer);
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got, "eins\n" + std::string(70000, 'z'));
+
+  const fs::path missing = folder.path() / "fehlt" / "verlauf.tmp";
+  const std::string error = os_error_of([&] { SyncedOutputFile{missing}; });
+  EXPECT_NE(error.find("Datei " + path_to_utf8(missing) + " kann nicht geschrieben werden: "),
+            std::string::npos)
+      << error;
+}
+
 TEST(FileWrite, FailuresNameTheFileAndKeepTheTarget) {
   TempFolder folder;
   const fs::path missing_folder = folder.path() / "fehlt" / "datei.json";
@@ -1084,3 +1113,67 @@ TEST(Console, ATerminalShowsAHiddenLineAsNothingButItsEnd) {
   ::close(master);
 }
 #endif
+// ---------------------------------------------------------------------------
+// Locks between runs
+
+// Two holders of one lock file exclude each other, a waiter gives up after
+// its wait, and one that waits long enough gets the lock as soon as the
+// holder lets go. Beyond 260 characters as well, where Windows needs the
+// long form of the path.
+TEST(FileLock, HoldersTakeTurnsAndAWaiterGivesUpAfterItsWait) {
+  TempFolder folder;
+  fs::path deep = folder.path();
+  for (int i = 0; i < 6; ++i)
+    deep /= path_from_utf8("Ordner mit Umlauten äöü und Leerzeichen " + std::to_string(i));
+  ASSERT_GT(deep.native().size(), 260u);
+  create_folders(deep);
+  const fs::path file = deep / path_from_utf8("verlauf ä.lock");
+
+  std::optional<FileLock> first = lock_file(file, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(file_info(file).is_file());
+  EXPECT_FALSE(lock_file(file, std::chrono::milliseconds(200))) << "held: the waiter gives up";
+
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.reset();
+  });
+  std::optional<FileLock> second = lock_file(file, std::chrono::seconds(30));
+  holder.join();
+  EXPECT_TRUE(second) << "let go within the wait: got";
+
+  // Moving hands the lock over; it ends with its last holder.
+  std::optional<FileLock> moved(std::move(*second));
+  second.reset();
+  EXPECT_FALSE(lock_file(file, std::chrono::milliseconds(0)));
+  moved.reset();
+  EXPECT_TRUE(lock_file(file, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(file_info(file).is_file()) << "the lock file stays";
+
+  const fs::path missing = folder.path() / "fehlt" / "verlauf.lock";
+  const std::string error = os_error_of([&] { lock_file(missing); });
+  EXPECT_NE(error.find("Sperrdatei " + path_to_utf8(missing) + " kann nicht geoeffnet werden: "),
+            std::string::npos)
+      << error;
+}
+
+// Another process holds the lock; when it is killed, the system ends its
+// lock, so a run that crashed never blocks the next ones.
+TEST(FileLock, ALockEndsWithTheProcessThatHeldIt) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "verlauf.lock";
+  const fs::path said = folder.path() / "ausgabe.txt";
+  Process child =
+      start_process(with_program(print_args_program(), {"--write-to", path_to_utf8(said), "--lock",
+                                                        path_to_utf8(file), "--sleep", "120"}));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!test::contains(read_file(said), "schlafe") &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(read_file(said), "gesperrt\nschlafe\n");
+  EXPECT_FALSE(lock_file(file, std::chrono::milliseconds(100)));
+  child.kill();
+  ASSERT_TRUE(child.wait_for(Seconds(30)).has_value());
+  EXPECT_TRUE(lock_file(file, std::chrono::seconds(10)));
+}

@@ -21,13 +21,9 @@ if(NOT DEFINED FOLDERS)
   set(FOLDERS core batch assistant setup)
 endif()
 
-# Files that may still reach the disk on their own, each with the reason.
-set(allowed
-  # converted with the history change
-  batch/run_history.cpp
-  # converted with the history change
-  batch/archive_overview_page.cpp
-)
+# Files that may still reach the disk on their own, each with the reason
+# (none now).
+set(allowed)
 
 set(not_id "[^A-Za-z0-9_]")
 set(end "(${not_id}|$)")

@@ -207,6 +207,11 @@ TEST(ArchiveOverview, CellsNameTheirLogsAndFailures) {
   EXPECT_EQ(p.sizes[0].size, 8400);
   EXPECT_EQ(p.weeks[1].covered_days, 6);  // Tuesday to Sunday from the first log on
   EXPECT_EQ(p.weeks[1].days, 6);
+  // Runs before the first shown day add nothing: the page's history starts there.
+  EXPECT_EQ(first_shown_day(day(2026, 12, 16), 4), coverage.first_day);
+  HistoryRun last;
+  last.ended_at = "2026-12-16T06:41:12";
+  EXPECT_EQ(overview_history_since(last), "2026-06-22");  // 26 weeks
 }
 
 TEST(ArchiveOverview, PageEscapesNamesAndLoadsNothingFromElsewhere) {

@@ -1,12 +1,19 @@
-// The run history file: one line per run appended, a cut-off last line
-// skipped with a warning, at most the last runs kept.
+// The run history file: one line per run appended, lines that cannot be read
+// skipped with a warning naming their line, the file trimmed with slack, the
+// runs for the overview page handed back from the same reading, and the lock
+// that overlapping runs take turns at.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "batch/archive_overview_page.hpp"
+#include "batch/entry.hpp"
 #include "batch/run_history.hpp"
+#include "batch/run_log.hpp"
+#include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/system.hpp"
 #include "tests/support/files.hpp"
 
 using namespace olvara;
@@ -17,105 +24,307 @@ using olvara::test::write_file;
 
 namespace {
 
+std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// Run `n` started on day n of 2026 (day 1 is 2026-01-01), at a second that
+// tells it apart within the day.
+HistoryRun run_number(int n) {
+  const int month = 1 + (n - 1) / 28 % 12, day = 1 + (n - 1) % 28;
+  HistoryRun run;
+  run.started_at =
+      "2026-" + two_digits(month) + "-" + two_digits(day) + "T06:00:" + two_digits(n % 60);
+  run.ended_at = run.started_at.substr(0, 11) + "06:05:00";
+  run.scheduled_task = n % 2 == 0;
+  run.exit_code = n % 3;
+  run.error = "Lauf " + std::to_string(n);
+  run.packages = {
+      {"Paket Grün [4100000" + std::to_string(n % 10) + "]", "downloaded", "OK",
+       "access_log_20261207-20261213.gz", 1000 + n},
+      {"Mail", "error", "Direkter Download fehlgeschlagen: \"weg\"\n", "", std::nullopt}};
+  return run;
+}
+
+std::string lines_of(int from, int to) {
+  std::string text;
+  for (int n = from; n <= to; ++n) text += history_line(run_number(n));
+  return text;
+}
+
+std::vector<HistoryRun> runs_of(int from, int to) {
+  std::vector<HistoryRun> runs;
+  for (int n = from; n <= to; ++n) runs.push_back(run_number(n));
+  return runs;
+}
+
+std::string without_line_end(std::string line) {
+  line.pop_back();
+  return line;
+}
+
+std::string skipped(int line, bool cut_off) {
+  return "Zeile " + std::to_string(line) + " der Laufhistorie ist " +
+         (cut_off ? "unvollstaendig" : "kein gueltiger Laufeintrag") + " und wird uebersprungen.";
+}
+
 class RunHistory : public ::testing::Test {
  protected:
   void SetUp() override { root_ = platform::create_temp_folder("olvara-history"); }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    LOG_PATH.clear();
+    platform::remove_tree_best_effort(root_);
+  }
 
-  static HistoryRun run_number(int n) {
-    HistoryRun run;
-    run.started_at = "2026-12-16T06:00:" + std::string(n < 10 ? "0" : "") + std::to_string(n % 60);
-    run.ended_at = "2026-12-16T06:05:00";
-    run.scheduled_task = n % 2 == 0;
-    run.exit_code = n % 3;
-    run.packages = {
-        {"Paket Grün [4100000" + std::to_string(n % 10) + "]", "downloaded", "OK",
-         "access_log_20261207-20261213.gz", 1000 + n},
-        {"Mail", "error", "Direkter Download fehlgeschlagen: \"weg\"\n", "", std::nullopt}};
-    return run;
+  fs::path file() const { return root_ / RUN_HISTORY_FILE_NAME; }
+
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> names;
+    for (const fs::path& entry : platform::list_folder(root_)) {
+      if (entry.extension() == ".tmp") names.push_back(platform::path_to_utf8(entry.filename()));
+    }
+    return names;
   }
 
   fs::path root_;
-  fs::path file() const { return root_ / RUN_HISTORY_FILE_NAME; }
 };
 
 }  // namespace
 
 TEST_F(RunHistory, EachRunAppendsOneLineThatReadsBackTheSame) {
   EXPECT_TRUE(read_run_history(file()).runs.empty()) << "no file yet: no runs, no warning";
-  EXPECT_TRUE(append_run_history(file(), run_number(1)).empty());
-  EXPECT_TRUE(append_run_history(file(), run_number(2)).empty());
-  const std::string text = read_file(file());
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1), history_line(run_number(1)));
+  HistoryReading first = append_run_history(file(), run_number(1));
+  EXPECT_EQ(first.runs, runs_of(1, 1));
+  EXPECT_TRUE(first.warnings.empty());
+  HistoryReading second = append_run_history(file(), run_number(2));
+  EXPECT_EQ(second.runs, runs_of(1, 2)) << "the runs before it and the new one";
+  EXPECT_EQ(read_file(file()), lines_of(1, 2));
   HistoryReading reading = read_run_history(file());
   EXPECT_TRUE(reading.warnings.empty());
-  ASSERT_EQ(reading.runs.size(), 2u);
-  EXPECT_EQ(reading.runs[0], run_number(1));
-  EXPECT_EQ(reading.runs[1], run_number(2));
+  EXPECT_EQ(reading.runs, runs_of(1, 2));
 }
 
-TEST_F(RunHistory, CutOffLastLineIsSkippedAndDoesNotSwallowTheNextRun) {
-  append_run_history(file(), run_number(1));
-  const std::string second = history_line(run_number(2));
-  write_file(file(), read_file(file()) + second.substr(0, second.size() / 2));
+// Whatever a crash, an editor or a full disk left in the file: no run ends
+// over it, what can be read is read, and each skipped line is named by its
+// line in the file (blank lines count). Only a last line without its line
+// end is "unvollstaendig"; the next run's line starts on a line of its own.
+TEST_F(RunHistory, UnreadableLinesAreSkippedWithTheirLineNumbers) {
+  const std::string one = history_line(run_number(1));
+  const std::string two = history_line(run_number(2));
+  const std::string cut = two.substr(0, two.size() / 2);
+  struct Case {
+    const char* name;
+    std::string content;
+    int runs;                           // records in it (runs 1, 2, ...)
+    std::vector<std::string> warnings;  // when read as it is
+    std::vector<std::string> after;     // when read after the next run's line
+  };
+  const std::vector<Case> cases = {
+      {"blank without line end", " ", 0, {}, {}},
+      {"carriage return alone", "\r", 0, {}, {}},
+      {"blank lines", "\n \n\t\r\n", 0, {}, {}},
+      {"record without line end", without_line_end(one), 1, {}, {}},
+      {"cut-off last line after blanks",
+       one + "\n\n" + cut,
+       1,
+       {skipped(4, true)},
+       {skipped(4, false)}},
+      {"complete invalid last line",
+       one + "\n{\"kaputt\":1}\n",
+       1,
+       {skipped(3, false)},
+       {skipped(3, false)}},
+      {"invalid line in the middle, CR LF",
+       "\r\nnicht json\r\n" + one,
+       1,
+       {skipped(2, false)},
+       {skipped(2, false)}},
+      {"cut-off line without anything else", cut, 0, {skipped(1, true)}, {skipped(1, false)}},
+      {"two records around a cut one",
+       one + cut + "\n" + two,
+       2,
+       {skipped(2, false)},
+       {skipped(2, false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file(), c.content);
+    HistoryReading reading = read_run_history(file());
+    EXPECT_EQ(reading.runs, runs_of(1, c.runs));
+    EXPECT_EQ(reading.warnings, c.warnings);
 
-  HistoryReading reading = read_run_history(file());
-  ASSERT_EQ(reading.runs.size(), 1u);
-  ASSERT_EQ(reading.warnings.size(), 1u);
-  EXPECT_EQ(reading.warnings[0],
-            "Zeile 2 der Laufhistorie ist unvollstaendig und wird uebersprungen.");
-
-  // The next run starts a line of its own; the cut line stays skipped.
-  EXPECT_EQ(append_run_history(file(), run_number(3)).size(), 1u);
-  reading = read_run_history(file());
-  ASSERT_EQ(reading.runs.size(), 2u);
-  EXPECT_EQ(reading.runs[1], run_number(3));
-  EXPECT_EQ(reading.warnings,
-            std::vector<std::string>{
-                "Zeile 2 der Laufhistorie ist kein gueltiger Laufeintrag und wird uebersprungen."});
+    HistoryReading appended = append_run_history(file(), run_number(9));
+    EXPECT_EQ(appended.warnings, c.warnings);
+    std::vector<HistoryRun> expected = runs_of(1, c.runs);
+    expected.push_back(run_number(9));
+    EXPECT_EQ(appended.runs, expected);
+    reading = read_run_history(file());
+    EXPECT_EQ(reading.runs, expected) << "the new line stands on its own";
+    EXPECT_EQ(reading.warnings, c.after);
+  }
 }
 
-TEST_F(RunHistory, OnlyTheLastRunsAreKept) {
+// Past the limit the file goes back to the last runs of the trimmed size,
+// the kept lines byte for byte; skipped lines go then. Below the limit each
+// run only appends.
+TEST_F(RunHistory, PastTheLimitTheFileIsTrimmedWithSlack) {
   // Written as a full file first: 1,000 appends would flush to the disk 1,000 times.
-  std::string text;
-  for (int n = 1; n <= 1000; ++n) text += history_line(run_number(n));
-  write_file(file(), text);
-  append_run_history(file(), run_number(1001));
-  HistoryReading reading = read_run_history(file());
-  ASSERT_EQ(reading.runs.size(), 1000u);
-  EXPECT_EQ(reading.runs.front(), run_number(2));
-  EXPECT_EQ(reading.runs.back(), run_number(1001));
-  EXPECT_FALSE(fs::exists(root_ / "olvara_batch_history.jsonl.tmp"));
+  write_file(file(), lines_of(1, 999));
+  append_run_history(file(), run_number(1000));
+  EXPECT_EQ(read_file(file()), lines_of(1, 1000)) << "at the limit: appended";
+  HistoryReading trimmed = append_run_history(file(), run_number(1001));
+  EXPECT_EQ(read_file(file()), lines_of(102, 1001)) << "past it: the last 900";
+  EXPECT_EQ(trimmed.runs, runs_of(102, 1001)) << "dropped runs are not handed on";
+  EXPECT_TRUE(temporaries().empty());
 
-  // A smaller limit drops the oldest lines, skipped ones with them.
-  write_file(file(), read_file(file()) + "{\"kaputt\n");
-  append_run_history(file(), run_number(1002), 3);
-  reading = read_run_history(file());
-  ASSERT_EQ(reading.runs.size(), 3u);
-  EXPECT_TRUE(reading.warnings.empty());
-  EXPECT_EQ(reading.runs.front(), run_number(1000));
-  EXPECT_EQ(reading.runs.back(), run_number(1002));
+  // Smaller sizes: a blank and a broken line among the records.
+  write_file(file(), lines_of(1, 2) + "\n{\"kaputt\n" + lines_of(3, 5));
+  HistoryReading reading = append_run_history(file(), run_number(6), {}, 5, 3);
+  EXPECT_EQ(reading.warnings, std::vector<std::string>{skipped(4, false)});
+  EXPECT_EQ(read_file(file()), lines_of(4, 6));
+  EXPECT_EQ(reading.runs, runs_of(4, 6));
+}
+
+// The overview page shows the last weeks only: runs that started before
+// `since` are not handed on, and their lines are not even parsed. Lines that
+// do not start like a record are always checked.
+TEST_F(RunHistory, RunsBeforeTheShownWeeksAreNeitherParsedNorHandedOn) {
+  // Runs 1 to 40 started from 2026-01-01 to 2026-02-12; run 30 on 2026-02-02.
+  const std::string since = run_number(30).started_at.substr(0, 10);
+  ASSERT_EQ(since, "2026-02-02");
+  // An old line that only looks like a record stays unread; the same
+  // with a day in the shown weeks is skipped with a warning.
+  const std::string old_broken = "{\"started_at\":\"2026-01-05T06:00:00\",\"packages\":[]}\n";
+  const std::string new_broken = "{\"started_at\":\"2026-02-05T06:00:00\",\"packages\":[]}\n";
+  write_file(file(), lines_of(1, 29) + old_broken + "kaputt\n" + lines_of(30, 40) + new_broken);
+  HistoryReading reading = append_run_history(file(), run_number(41), since);
+  EXPECT_EQ(reading.runs, runs_of(30, 41));
+  EXPECT_EQ(reading.warnings, (std::vector<std::string>{skipped(31, false), skipped(43, false)}));
+}
+
+// What is a record: the members the run needs, of their types; members it
+// does not know, in any order and nesting, are passed over.
+TEST(HistoryLine, RecordsNeedTheirMembersOfTheirTypes) {
+  auto run = [](std::string started, std::string error, std::vector<HistoryPackage> packages) {
+    return HistoryRun{std::move(started), "b", true, 2, std::move(error), std::move(packages)};
+  };
+  const HistoryPackage full{"P", "error", "d", "f", 5};
+  const std::string tail = R"(,"ended_at":"b","scheduled_task":true,"exit_code":2)";
+  struct Case {
+    std::string line;
+    std::optional<HistoryRun> run;
+  };
+  const std::vector<Case> cases = {
+      {R"({"started_at":"a")" + tail +
+           R"(,"error":"e","packages":[{"package":"P","status":"error","detail":"d","file":"f","size":5}]})",
+       run("a", "e", {full})},
+      {R"({"x":{"packages":[1],"started_at":7},"packages":[{"status":"ok","y":[{"package":1}],)"
+       R"("package":"P","size":"5"}],"exit_code":2,"scheduled_task":true,"ended_at":"b",)"
+       R"("started_at":"a","error":3})",
+       run("a", "", {{"P", "ok", "", "", std::nullopt}})},
+      {R"({"started_at":"a","started_at":"c")" + tail + R"(,"packages":[]})", run("c", "", {})},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[]} x)", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[{"package":"P","st)", std::nullopt},
+      {R"({"ended_at":"b","scheduled_task":true,"exit_code":2,"packages":[]})", std::nullopt},
+      {R"({"started_at":1)" + tail + R"(,"packages":[]})", std::nullopt},
+      {R"({"started_at":{"a":1})" + tail + R"(,"packages":[]})", std::nullopt},
+      {R"({"started_at":"a","ended_at":"b","scheduled_task":"ja","exit_code":2,"packages":[]})",
+       std::nullopt},
+      {R"({"started_at":"a","ended_at":"b","scheduled_task":true,"exit_code":1.5,"packages":[]})",
+       std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":{}})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[[]]})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":["P"]})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[{"package":"P"}]})", std::nullopt},
+      {R"({"started_at":"a")" + tail + R"(,"packages":[{"package":["P"],"status":"ok"}]})",
+       std::nullopt},
+      {R"([{"started_at":"a"}])", std::nullopt},
+      {"42", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_history_line(c.line), c.run) << c.line;
+  }
+  // A run's own line reads back as the run, odd texts included.
+  HistoryRun odd = run("2026-12-16T06:00:01", "Zeile 1\nZeile \"2\" \\ ä",
+                       {{"Paket [1]", "downloaded", "", "access_log.gz", std::nullopt}});
+  EXPECT_EQ(parse_history_line(history_line(odd)), odd);
 }
 
 TEST_F(RunHistory, PackageEntryNamesTheFileAndItsSize) {
   write_file(root_ / "Paket" / "access_log_20261207-20261213.gz", std::string(321, 'x'));
-  PackageResult result{
-      "Paket",
-      "",
-      (root_ / "Paket").string(),
-      "downloaded",
-      "OK",
-      std::vector<std::string>{(root_ / "Paket" / "access_log_20261207-20261213.gz").string()}};
+  PackageResult result{"Paket",
+                       "",
+                       platform::path_to_utf8(root_ / "Paket"),
+                       "downloaded",
+                       "OK",
+                       std::vector<std::string>{platform::path_to_utf8(
+                           root_ / "Paket" / "access_log_20261207-20261213.gz")}};
   EXPECT_EQ(history_package(result),
             (HistoryPackage{"Paket", "downloaded", "OK", "access_log_20261207-20261213.gz", 321}));
-  result.files = std::vector<std::string>{(root_ / "weg.gz").string()};
+  result.files = std::vector<std::string>{platform::path_to_utf8(root_ / "weg.gz")};
   EXPECT_EQ(history_package(result).size, std::nullopt);
   result.files.reset();
   EXPECT_EQ(history_package(result).file, "");
 }
 
-TEST_F(RunHistory, UnwritableFileIsAnOsError) {
-  fs::create_directories(file());  // a folder in the file's place
+TEST_F(RunHistory, UnreadableOrUnwritableFileIsAnOsError) {
+  platform::create_folders(file());  // a folder in the file's place
+  EXPECT_THROW(read_run_history(file()), OsError);
   EXPECT_THROW(append_run_history(file(), run_number(1)), OsError);
+}
+
+TEST_F(RunHistory, LockFileBesideTheHistoryLetsOneRunAtATime) {
+  std::optional<platform::FileLock> first = lock_run_history(file(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(platform::file_info(root_ / "olvara_batch_history.lock").is_file());
+  EXPECT_FALSE(lock_run_history(file(), std::chrono::milliseconds(100)));
+  first.reset();
+  EXPECT_TRUE(lock_run_history(file(), std::chrono::milliseconds(0)));
+}
+
+// Temporary files of writers that died go; anything else stays.
+TEST_F(RunHistory, LeftoverTemporariesOfDeadWritersAreRemoved) {
+  const fs::path left = core::unique_temporary_path(file());
+  write_file(left, "halb");
+  const std::vector<std::string> others = {
+      "olvara_batch_history.jsonl.tmp",                 // another writer's fixed name
+      "olvara_batch_history.jsonl.12-xyz.tmp",          // not a process and random part
+      "olvara_archiv_uebersicht.html.12-0a1b2c3d.tmp",  // another file's
+      "olvara_batch_history.jsonl"};
+  for (const auto& name : others) write_file(root_ / name, "x");
+  platform::create_folders(root_ / "olvara_batch_history.jsonl.7-0a1b2c3d.tmp");  // a folder
+
+  remove_leftover_temporaries(file());
+  EXPECT_FALSE(platform::entry_exists(left)) << platform::path_to_utf8(left);
+  for (const auto& name : others) EXPECT_TRUE(platform::entry_exists(root_ / name)) << name;
+  EXPECT_TRUE(platform::file_info(root_ / "olvara_batch_history.jsonl.7-0a1b2c3d.tmp").is_folder());
+  remove_leftover_temporaries(root_ / "fehlt" / "olvara_batch_history.jsonl");  // never fails
+}
+
+// A run that does not get the lock within its wait leaves both files to the
+// run that holds it, says so once in its log, and does not hang.
+TEST_F(RunHistory, ARunWithoutTheLockWritesNeitherFileAndSaysSo) {
+  auto held = lock_run_history(file());  // another run's step
+  ASSERT_TRUE(held);
+  LOG_PATH = root_ / "lauf.log";
+  RUN_HISTORY_LOCK_WAIT = std::chrono::milliseconds(300);
+  OverviewRun overview;
+  overview.run = run_number(1);
+  write_history_and_overview(root_, overview);
+  RUN_HISTORY_LOCK_WAIT = std::chrono::seconds(10);
+  EXPECT_FALSE(platform::entry_exists(file()));
+  EXPECT_FALSE(platform::entry_exists(root_ / ARCHIVE_OVERVIEW_FILE_NAME));
+  const std::string log = test::read_file(LOG_PATH);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(test::contains(
+      log,
+      "Laufhistorie und Archivuebersicht werden in diesem Lauf nicht geschrieben: die "
+      "Sperrdatei " +
+          platform::path_to_utf8(root_ / "olvara_batch_history.lock") +
+          " war laenger als 300 ms von einem anderen Lauf belegt."))
+      << log;
+
+  held.reset();
+  write_history_and_overview(root_, overview);
+  EXPECT_EQ(read_run_history(file()).runs.size(), 1u);
+  EXPECT_TRUE(platform::file_info(root_ / ARCHIVE_OVERVIEW_FILE_NAME).is_file());
 }

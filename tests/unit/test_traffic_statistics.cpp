@@ -215,8 +215,8 @@ TEST_F(TrafficStatistics, NothingOfAClientReachesAnyFileTheStepWrites) {
   overview.run.started_at = "2024-03-12T06:00:00";
   overview.run.ended_at = "2024-03-12T06:01:00";
   overview.run.packages = {{LABEL, "downloaded", "OK", "access_log_20240304-20240310.gz", 1}};
-  write_archive_overview(root_, {overview.run}, overview);
-  update_traffic_statistics(root_, {overview.run}, overview);
+  // The whole step of a run: history, overview page, statistics, the page again.
+  write_history_and_overview(root_, overview);
 
   std::vector<fs::path> written;
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
