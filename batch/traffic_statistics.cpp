@@ -629,6 +629,8 @@ bool update_traffic_statistics(const fs::path& root, const std::vector<HistoryRu
     return false;
   }
   for (const auto& line : step.log_lines) log(line);
+  // A run that brought nothing new says nothing about the statistics.
+  if (step.new_summaries == 0 && step.pages == 0) return false;
   log("Statistik: " + std::to_string(step.new_summaries) + " neue Zusammenfassung(en), " +
       std::to_string(step.pages) + " Paketseite(n) geschrieben");
   return step.new_summaries > 0;
