@@ -149,6 +149,26 @@ class ValueSet {
   std::size_t size_ = 0;
 };
 
+// The first of `stops` in `text`, or npos. A plain loop: find_first_of
+// looks each character of `text` up in `stops` with a call of its own,
+// which showed in the profile of a busy log.
+template <std::size_t N>
+std::size_t first_of(std::string_view text, const char (&stops)[N]) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t k = 0; k + 1 < N; ++k) {
+      if (text[i] == stops[k]) return i;
+    }
+  }
+  return npos;
+}
+
+bool blank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
+
 bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != npos;
 }
@@ -156,7 +176,7 @@ bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
 // The path of a raw request target: escapes resolved, query and fragment
 // cut off, an absolute address reduced to its path. Empty when there is none.
 std::string_view target_path(std::string_view target, std::string& scratch) {
-  std::size_t cut = target.find_first_of("?#");
+  std::size_t cut = first_of(target, "?#");
   if (cut != npos) target = target.substr(0, cut);
   if (target.empty()) return {};
   if (target.front() != '/') {
@@ -168,7 +188,7 @@ std::string_view target_path(std::string_view target, std::string& scratch) {
   }
   if (target.find('\\') != npos) {
     scratch = unescape_log_field(target);
-    cut = scratch.find_first_of("?#");
+    cut = first_of(scratch, "?#");
     if (cut != npos) scratch.resize(cut);
     target = scratch;
   }
@@ -228,8 +248,12 @@ bool is_static_path(std::string_view path) {
   const std::string_view ending = last.substr(dot + 1);
   for (std::size_t i = 0; i < ending.size(); ++i) buffer[i] = lower(ending[i]);
   const std::string_view lowered(buffer, ending.size());
-  return std::find(STATIC_FILE_EXTENSIONS.begin(), STATIC_FILE_EXTENSIONS.end(), lowered) !=
-         STATIC_FILE_EXTENSIONS.end();
+  // The first character before the whole: a call of memcmp for each ending
+  // showed in the profile of a busy log.
+  return std::any_of(STATIC_FILE_EXTENSIONS.begin(), STATIC_FILE_EXTENSIONS.end(),
+                     [lowered](std::string_view e) {
+                       return e.size() == lowered.size() && e[0] == lowered[0] && e == lowered;
+                     });
 }
 
 namespace {
@@ -239,7 +263,7 @@ std::string_view referrer_host_into(std::string_view referrer, char* buffer) {
   const std::size_t scheme = referrer.find("://");
   if (scheme == npos) return {};
   std::string_view rest = referrer.substr(scheme + 3);
-  rest = rest.substr(0, std::min(rest.find_first_of("/?#\\"), rest.size()));
+  rest = rest.substr(0, std::min(first_of(rest, "/?#\\"), rest.size()));
   const std::size_t at = rest.rfind('@');
   if (at != npos) rest = rest.substr(at + 1);
   if (!rest.empty() && rest.front() == '[') {
@@ -376,7 +400,7 @@ struct TrafficSummariser::State {
       unreadable(number, LineProblem::TooLong);
       return;
     }
-    if (text.find_first_not_of(" \t\r") == npos) return;  // blank
+    if (blank(text)) return;
     ++summary.lines;
     const LineProblem problem = parse_access_log_line(text, format, line);
     if (problem != LineProblem::None) {
@@ -419,7 +443,11 @@ struct TrafficSummariser::State {
       ++f.not_found;
       not_found.add(path);
     }
-    const bool document_method = line.method == "GET" || line.method == "POST";
+    const bool document_method =
+        (line.method.size() == 3 && line.method[0] == 'G' && line.method[1] == 'E' &&
+         line.method[2] == 'T') ||
+        (line.method.size() == 4 && line.method[0] == 'P' && line.method[1] == 'O' &&
+         line.method[2] == 'S' && line.method[3] == 'T');
     const bool answered = (line.status >= 200 && line.status < 300) || line.status == 304;
     if (!static_file && document_method && answered && people(family.kind)) {
       ++f.page_views;
@@ -433,7 +461,7 @@ struct TrafficSummariser::State {
       return;
     }
     held.push_back({number, std::string(text), too_long});
-    if (!too_long && text.find_first_not_of(" \t\r") != npos) ++probe_non_blank;
+    if (!too_long && !blank(text)) ++probe_non_blank;
     if (probe_non_blank >= FORMAT_PROBE_LINES) end_probe();
   }
 
