@@ -50,6 +50,7 @@ struct IndexedLog {
   // (ParsedFile::text), or in `made` for a line made by this run.
   std::string_view line;
   std::unique_ptr<std::string> made;
+  std::size_t summary_at = 0;  // where the summary's members begin in `line`
   std::optional<core::LogSummary> summary;
   core::LogSummary brief;  // the scalar members (no lists)
 };
@@ -79,9 +80,9 @@ std::optional<IndexedLog> index_line(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
   IndexedLog log;
   core::CompactJsonReader in(line);
-  if (!take_log_head(in, log) || !core::read_log_summary_members(in, log.brief, true)) {
-    return std::nullopt;
-  }
+  if (!take_log_head(in, log)) return std::nullopt;
+  log.summary_at = in.position();
+  if (!core::read_log_summary_members(in, log.brief, true)) return std::nullopt;
   log.line = line;
   return log;
 }
@@ -89,13 +90,9 @@ std::optional<IndexedLog> index_line(std::string_view line) {
 // The full summary of an indexed log (read once); false when its line is damaged.
 bool load_summary(IndexedLog& log) {
   if (log.summary) return true;
-  IndexedLog head;
   core::LogSummary summary;
-  core::CompactJsonReader in(log.line);
-  if (!(take_log_head(in, head) && core::read_log_summary_members(in, summary) && in.take('}') &&
-        in.at_end())) {
-    return false;
-  }
+  core::CompactJsonReader in(log.line.substr(log.summary_at));
+  if (!(core::read_log_summary_members(in, summary) && in.take('}') && in.at_end())) return false;
   log.summary = std::move(summary);
   return true;
 }
@@ -282,7 +279,8 @@ struct ParsedFile {
   ParsedFile(const ParsedFile&) = delete;
   ParsedFile& operator=(const ParsedFile&) = delete;
 
-  std::string text;  // the file's bytes
+  std::unique_ptr<char[]> bytes;
+  std::string_view text;  // the file's bytes, in `bytes`
   std::vector<IndexedLog> logs;
   std::vector<core::DayFigures> days;
   bool whole = false;       // header, glance, days, every log line and the end read
@@ -319,6 +317,30 @@ void parse_statistics_text(ParsedFile& parsed) {
     }
   }
   parsed.whole = whole && footer;
+}
+
+// Reads the statistics file at `path`, about `size` bytes long when it was
+// looked at, into `parsed` and takes it apart. Read straight into memory
+// of that size: read_file_shared grows its string as it reads, copying a
+// large file several times over.
+void read_statistics_text(const fs::path& path, std::uint64_t size, ParsedFile& parsed) {
+  platform::SharedInputFile file(path);
+  std::size_t capacity = static_cast<std::size_t>(size) + 1;
+  parsed.bytes.reset(new char[capacity]);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == capacity) {
+      std::unique_ptr<char[]> more(new char[capacity * 2]);
+      std::memcpy(more.get(), parsed.bytes.get(), got);
+      parsed.bytes = std::move(more);
+      capacity *= 2;
+    }
+    const std::size_t n = file.read_some(parsed.bytes.get() + got, capacity - got);
+    if (n == 0) break;
+    got += n;
+  }
+  parsed.text = std::string_view(parsed.bytes.get(), got);
+  parse_statistics_text(parsed);
 }
 
 std::string lower_ascii(std::string text) {
@@ -436,8 +458,7 @@ StatisticsFileContent read_statistics_file(const fs::path& path) {
   StatisticsFileContent content;
   if (!platform::file_info(path).is_file()) return content;
   ParsedFile parsed;
-  parsed.text = platform::read_file_shared(path);
-  parse_statistics_text(parsed);
+  read_statistics_text(path, platform::file_info(path).size, parsed);
   content.whole = parsed.whole;
   for (auto& log : parsed.logs) {
     if (!load_summary(log)) {
@@ -506,23 +527,6 @@ bool overlaps(const IndexedLog& log, const std::pair<Day, Day>& range) {
          *log.first_day <= range.second;
 }
 
-// The whole file at `path`, about `size` bytes long when it was looked at:
-// read straight into a string of that size (read_file_shared grows its
-// string as it reads, copying a large statistics file several times).
-std::string read_sized(const fs::path& path, std::uint64_t size) {
-  platform::SharedInputFile file(path);
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == text.size()) text.resize(text.size() * 2);
-    const std::size_t n = file.read_some(text.data() + got, text.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  text.resize(got);
-  return text;
-}
-
 // What the step did for one package.
 struct PackageOutcome {
   int new_summaries = 0;
@@ -579,11 +583,25 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
 
   ParsedFile parsed;
   if (statistics_info.is_file()) {
-    parsed.text = read_sized(statistics, statistics_info.size);
-    parse_statistics_text(parsed);
+    read_statistics_text(statistics, statistics_info.size, parsed);
   }
-  std::map<std::string, IndexedLog> known;
-  for (auto& log : parsed.logs) known.emplace(log.file, std::move(log));
+  // The stored log of each file in the folder, when there is one (the
+  // first line of a name counts).
+  std::vector<IndexedLog*> known;
+  for (auto& log : parsed.logs) known.push_back(&log);
+  std::stable_sort(known.begin(), known.end(),
+                   [](const IndexedLog* a, const IndexedLog* b) { return a->file < b->file; });
+  known.erase(
+      std::unique(known.begin(), known.end(),
+                  [](const IndexedLog* a, const IndexedLog* b) { return a->file == b->file; }),
+      known.end());
+  std::vector<IndexedLog*> stored_of(files.size(), nullptr);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto it = std::lower_bound(
+        known.begin(), known.end(), files[i].name,
+        [](const IndexedLog* log, const std::string& name) { return log->file < name; });
+    if (it != known.end() && (*it)->file == files[i].name) stored_of[i] = *it;
+  }
 
   std::vector<std::string> problems;
   auto summarise = [&](const FolderLog& file) -> std::optional<IndexedLog> {
@@ -606,15 +624,15 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
   bool rewrite = !parsed.whole;
   bool only_added = parsed.whole && parsed.days_valid;
   std::size_t kept = 0;
-  for (const auto& file : files) {
-    auto it = known.find(file.name);
-    if (it != known.end() && it->second.size == file.size &&
-        it->second.modified_ns == file.modified_ns) {
-      logs.push_back(std::move(it->second));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FolderLog& file = files[i];
+    IndexedLog* stored = stored_of[i];
+    if (stored && stored->size == file.size && stored->modified_ns == file.modified_ns) {
+      logs.push_back(std::move(*stored));
       ++kept;
       continue;
     }
-    if (it != known.end()) only_added = false;  // changed
+    if (stored) only_added = false;  // changed
     rewrite = true;
     if (auto log = summarise(file)) logs.push_back(std::move(*log));
   }
@@ -678,7 +696,7 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
     for (auto& log : logs) {
       StoredLogSummary s{log.file, log.size, log.modified_ns, log.brief};
       if (range && overlaps(log, *range) && load_summary(log)) {
-        s.summary = *log.summary;
+        s.summary = std::move(*log.summary);  // the logs are not used after the page
       } else if (log.first_day && log.last_day) {
         s.summary.days = {core::DayFigures{.day = *log.first_day},
                           core::DayFigures{.day = *log.last_day}};

@@ -60,6 +60,8 @@ class CompactJsonReader {
     return take(']');
   }
 
+  // How many characters have been taken.
+  std::size_t position() const { return pos_; }
   // True when nothing failed and all of the text has been taken.
   bool at_end() const { return !failed_ && pos_ == text_.size(); }
   bool ok() const { return !failed_; }
