@@ -3,9 +3,10 @@
 // overview: inline CSS and SVG, no script, nothing loaded from elsewhere,
 // every text escaped.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <unordered_map>
 
 #include "batch/archive_overview_page.hpp"
 #include "batch/html.hpp"
@@ -92,20 +93,28 @@ std::vector<Ranked> add_up(const std::vector<const core::LogSummary*>& logs,
                            const std::vector<double>& weights,
                            std::vector<core::RankedCount> core::LogSummary::*list,
                            std::size_t limit) {
-  std::map<std::string, double> sums;
+  // The names stay in the summaries while the sums are made.
+  std::unordered_map<std::string_view, double> sums;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     if (weights[i] <= 0) continue;
     for (const auto& entry : logs[i]->*list) {
       sums[entry.name] += static_cast<double>(entry.count) * weights[i];
     }
   }
-  std::vector<Ranked> out;
-  for (auto& [name, count] : sums) {
-    if (std::llround(count) > 0) out.push_back({name, count});
+  std::vector<std::pair<std::string_view, double>> ranked;
+  for (const auto& [name, count] : sums) {
+    if (std::llround(count) > 0) ranked.emplace_back(name, count);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Ranked& a, const Ranked& b) { return a.count > b.count; });
-  if (out.size() > limit) out.resize(limit);
+  // The highest first, equal ones by name.
+  auto order = [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
+  const std::size_t kept = std::min(limit, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept),
+                    ranked.end(), order);
+  std::vector<Ranked> out;
+  for (std::size_t i = 0; i < kept; ++i)
+    out.push_back({std::string(ranked[i].first), ranked[i].second});
   return out;
 }
 
@@ -408,12 +417,15 @@ std::string package_csv(const std::vector<core::DayFigures>& days) {
   out +=
       "Tag;Anfragen;Seitenaufrufe;Besucher;Bytes;Status 2xx;Status 3xx;Status 4xx;Status 5xx;"
       "Nicht gefunden (404);Bots\r\n";
+  out.reserve(out.size() + days.size() * 64);
   for (const auto& d : days) {
     out += core::summary_day_text(d.day);
     for (std::int64_t v : {d.requests, d.page_views, d.visitors, d.bytes, d.status[0], d.status[1],
                            d.status[2], d.status[3], d.not_found, d.bots}) {
-      out += ';';
-      out += std::to_string(v);
+      char digits[24];
+      digits[0] = ';';
+      const auto end = std::to_chars(digits + 1, digits + sizeof digits, v).ptr;
+      out.append(digits, static_cast<std::size_t>(end - digits));
     }
     out += "\r\n";
   }

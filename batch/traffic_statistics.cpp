@@ -1,17 +1,25 @@
 #include "batch/traffic_statistics.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "batch/archive_overview_page.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
+#include "core/compact_json.hpp"
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
 #include "platform/system.hpp"
+#include "platform/thread_name.hpp"
 
 namespace olvara::batch {
 namespace fs = std::filesystem;
@@ -24,74 +32,69 @@ constexpr std::string_view GLANCE_KEY = R"("glance":)";
 constexpr std::string_view DAYS_KEY = R"("days":)";
 constexpr std::string_view LOGS_LINE = R"("logs":[)";
 constexpr std::string_view FOOTER = "]}";
-// Where the scalar members of a log line end: the prefix before it, closed
-// with "}", is a JSON object of its own (a quote inside a JSON text is
-// always escaped, so the sequence cannot occur inside a string).
-constexpr std::string_view SCALARS_END = R"(,"unreadable_lines":)";
+// How a package page ends (render_package_page).
+constexpr std::string_view PAGE_ENDING = "</html>\n";
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // A log of the statistics file: the members that say which file it is and
-// what it covers, its line as stored, and its full summary once parsed.
+// what it covers, its line as stored, and its full summary once read.
 struct IndexedLog {
   std::string file;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   std::optional<Day> first_day, last_day;
-  std::string line;  // as stored, without the separating comma
+  // As stored, without the separating comma: in the statistics file's text
+  // (ParsedFile::text), or in `made` for a line made by this run.
+  std::string_view line;
+  std::unique_ptr<std::string> made;
+  std::size_t summary_at = 0;  // where the summary's members begin in `line`
   std::optional<core::LogSummary> summary;
   core::LogSummary brief;  // the scalar members (no lists)
 };
 
-std::optional<Day> optional_day(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return core::parse_summary_day(value.get_ref<const std::string&>());
+// The members of a log line before the summary's, and the comma after them.
+bool take_log_head(core::CompactJsonReader& in, IndexedLog& log) {
+  std::string text;
+  auto optional_day = [&](std::optional<Day>& out) {
+    out.reset();
+    if (in.next_is('n')) return in.take_null();
+    if (!in.take_string(text)) return false;
+    out = core::parse_summary_day(text);
+    return out.has_value();
+  };
+  return in.take('{') && in.take_key("file") && in.take_string(log.file) && in.take(',') &&
+         in.take_key("size") && in.take_uint(log.size) && in.take(',') && in.take_key("modified") &&
+         in.take_int(log.modified_ns) && in.take(',') && in.take_key("first_day") &&
+         optional_day(log.first_day) && in.take(',') && in.take_key("last_day") &&
+         optional_day(log.last_day) && in.take(',');
 }
 
-// The scalar members of a stored line; nothing when the line is no log line.
+// The scalar members of a stored line (its lists are not read); nothing
+// when the line is no log line. A NUL byte anywhere in it is damage: the
+// file is written without waiting for the disk, and after a crash the
+// system may leave zeros where its bytes had not arrived.
 std::optional<IndexedLog> index_line(std::string_view line) {
-  const std::size_t cut = line.find(SCALARS_END);
-  if (cut == std::string_view::npos || line.empty() || line.front() != '{') return std::nullopt;
-  Json head = Json::parse(std::string(line.substr(0, cut)) + "}", nullptr, false);
-  if (head.is_discarded() || !head.is_object()) return std::nullopt;
-  try {
-    IndexedLog log;
-    log.file = head.at("file").get<std::string>();
-    log.size = head.at("size").get<std::uint64_t>();
-    log.modified_ns = head.at("modified").get<std::int64_t>();
-    log.first_day = optional_day(head.at("first_day"));
-    log.last_day = optional_day(head.at("last_day"));
-    log.brief.format = head.at("format").get<std::string>();
-    log.brief.lines = head.at("lines").get<std::int64_t>();
-    log.brief.unreadable = head.at("unreadable").get<std::int64_t>();
-    log.brief.incomplete = head.at("incomplete").get<bool>();
-    log.brief.incomplete_reason = head.at("incomplete_reason").get<std::string>();
-    log.brief.outside_period = head.at("outside_period").get<std::int64_t>();
-    const Json& period = head.at("period");
-    if (period.is_object()) {
-      auto from = optional_day(period.at("from")), to = optional_day(period.at("to"));
-      if (from && to) log.brief.period = core::SummaryPeriod{*from, *to};
-    }
-    log.line = std::string(line);
-    return log;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
+  IndexedLog log;
+  core::CompactJsonReader in(line);
+  if (!take_log_head(in, log)) return std::nullopt;
+  log.summary_at = in.position();
+  if (!core::read_log_summary_members(in, log.brief, true)) return std::nullopt;
+  log.line = line;
+  return log;
 }
 
-// The full summary of an indexed log (parsed once); false when its line is damaged.
+// The full summary of an indexed log (read once); false when its line is damaged.
 bool load_summary(IndexedLog& log) {
   if (log.summary) return true;
-  Json value = Json::parse(log.line, nullptr, false);
-  if (value.is_discarded()) return false;
-  try {
-    log.summary = core::log_summary_from_json(value);
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
+  core::LogSummary summary;
+  core::CompactJsonReader in(log.line.substr(log.summary_at));
+  if (!(core::read_log_summary_members(in, summary) && in.take('}') && in.at_end())) return false;
+  log.summary = std::move(summary);
+  return true;
 }
 
 std::string log_line(const StoredLogSummary& log) {
@@ -119,7 +122,8 @@ IndexedLog indexed(const StoredLogSummary& stored) {
   }
   log.brief = stored.summary;
   log.summary = stored.summary;
-  log.line = log_line(stored);
+  log.made = std::make_unique<std::string>(log_line(stored));
+  log.line = *log.made;
   return log;
 }
 
@@ -131,24 +135,44 @@ bool log_order(const IndexedLog& a, const IndexedLog& b) {
   return a.file < b.file;
 }
 
-Json day_row(const core::DayFigures& d) {
-  return Json::array({core::summary_day_text(d.day), d.requests, d.page_views, d.visitors, d.bytes,
-                      d.status[0], d.status[1], d.status[2], d.status[3], d.not_found, d.bots});
+// A row of a day and its numbers, as Json::dump() writes it: ["2024-12-16",1,2].
+// By hand: the rows of all days are written whenever a log is added.
+void append_day_row(std::string& out, Day day, std::initializer_list<std::int64_t> numbers) {
+  out += "[\"";
+  out += core::summary_day_text(day);
+  out += '"';
+  for (std::int64_t v : numbers) {
+    char digits[24];
+    digits[0] = ',';
+    const auto end = std::to_chars(digits + 1, digits + sizeof digits, v).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+  }
+  out += ']';
 }
 
-std::optional<core::DayFigures> day_from_row(const Json& row) {
-  if (!row.is_array() || row.size() != 11 || !row[0].is_string()) return std::nullopt;
-  auto day = core::parse_summary_day(row[0].get_ref<const std::string&>());
-  if (!day) return std::nullopt;
-  core::DayFigures d;
-  d.day = *day;
-  std::int64_t* fields[] = {&d.requests,  &d.page_views, &d.visitors,  &d.bytes,     &d.status[0],
-                            &d.status[1], &d.status[2],  &d.status[3], &d.not_found, &d.bots};
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (!row[i + 1].is_number_integer()) return std::nullopt;
-    *fields[i] = row[i + 1].get<std::int64_t>();
+// The rows of the days line (the text after its key, without the comma).
+bool read_day_rows(std::string_view text, std::vector<core::DayFigures>& out) {
+  core::CompactJsonReader in(text);
+  std::string day;
+  const bool read = in.take_array([&] {
+    core::DayFigures d;
+    if (!in.take('[') || !in.take_string(day)) return false;
+    const auto parsed = core::parse_summary_day(day);
+    if (!parsed) return false;
+    d.day = *parsed;
+    for (std::int64_t* field : {&d.requests, &d.page_views, &d.visitors, &d.bytes, &d.status[0],
+                                &d.status[1], &d.status[2], &d.status[3], &d.not_found, &d.bots}) {
+      if (!in.take(',') || !in.take_int(*field)) return false;
+    }
+    if (!in.take(']')) return false;
+    out.push_back(d);
+    return true;
+  });
+  if (!read || !in.at_end()) {
+    out.clear();
+    return false;
   }
-  return d;
+  return true;
 }
 
 // The file's text from its logs (sorted) and the merged days.
@@ -157,23 +181,33 @@ std::string file_text(const std::vector<IndexedLog>& logs,
   std::string out;
   out += HEADER;
   out += '\n';
-  Json glance = Json::object();
-  if (auto g = glance_of(days)) {
-    glance["newest"] = day_text(g->newest);
-    Json rows = Json::array();
-    for (const auto& [day, figures] : g->days) {
-      rows.push_back(Json::array({day_text(day), figures.first, figures.second}));
-    }
-    glance["days"] = std::move(rows);
-  }
+  std::size_t size = 64 * (days.size() + 200);
+  for (const auto& log : logs) size += log.line.size() + 2;
+  out.reserve(size);
   out += GLANCE_KEY;
-  out += dump(glance);
+  if (auto g = glance_of(days)) {
+    out += R"({"newest":")";
+    out += core::summary_day_text(g->newest);
+    out += R"(","days":[)";
+    for (std::size_t i = 0; i < g->days.size(); ++i) {
+      if (i > 0) out += ',';
+      append_day_row(out, g->days[i].first, {g->days[i].second.first, g->days[i].second.second});
+    }
+    out += "]}";
+  } else {
+    out += "{}";
+  }
   out += ",\n";
   out += DAYS_KEY;
-  Json rows = Json::array();
-  for (const auto& d : days) rows.push_back(day_row(d));
-  out += dump(rows);
-  out += ",\n";
+  out += '[';
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    if (i > 0) out += ',';
+    const core::DayFigures& d = days[i];
+    append_day_row(out, d.day,
+                   {d.requests, d.page_views, d.visitors, d.bytes, d.status[0], d.status[1],
+                    d.status[2], d.status[3], d.not_found, d.bots});
+  }
+  out += "],\n";
   out += LOGS_LINE;
   out += '\n';
   for (std::size_t i = 0; i < logs.size(); ++i) {
@@ -207,54 +241,61 @@ std::string_view strip_member(std::string_view line, std::string_view key) {
   return line;
 }
 
-std::optional<TrafficGlance> glance_from(const Json& value) {
-  if (!value.is_object() || !value.contains("newest") || !value.contains("days"))
-    return std::nullopt;
+// The value of the glance line: {"newest":"...","days":[["2026-06-15",
+// visitors,page_views],...]}, or {} for a package without figures (`out`
+// then stays empty). False when the text has neither shape.
+bool read_glance(std::string_view text, std::optional<TrafficGlance>& out) {
+  out.reset();
+  core::CompactJsonReader in(text);
+  if (!in.take('{')) return false;
+  if (in.take_if('}')) return in.at_end();
+  std::string day;
   std::vector<core::DayFigures> days;
-  for (const auto& row : value["days"]) {
-    if (!row.is_array() || row.size() != 3 || !row[0].is_string() || !row[1].is_number_integer() ||
-        !row[2].is_number_integer()) {
-      return std::nullopt;
-    }
-    auto day = core::parse_summary_day(row[0].get_ref<const std::string&>());
-    if (!day) return std::nullopt;
-    core::DayFigures d;
-    d.day = *day;
-    d.visitors = row[1].get<std::int64_t>();
-    d.page_views = row[2].get<std::int64_t>();
-    days.push_back(d);
-  }
-  return glance_of(days);
+  const bool read = in.take_key("newest") && in.take_string(day) && core::parse_summary_day(day) &&
+                    in.take(',') && in.take_key("days") && in.take_array([&] {
+                      core::DayFigures d;
+                      if (!in.take('[') || !in.take_string(day)) return false;
+                      const auto parsed = core::parse_summary_day(day);
+                      if (!parsed || !in.take(',') || !in.take_int(d.visitors) || !in.take(',') ||
+                          !in.take_int(d.page_views) || !in.take(']')) {
+                        return false;
+                      }
+                      d.day = *parsed;
+                      days.push_back(d);
+                      return true;
+                    }) &&
+                    in.take('}') && in.at_end();
+  if (!read) return false;
+  out = glance_of(days);
+  return true;
 }
 
-// A statistics file read into its parts.
+// A statistics file read into its parts: the lines of the logs are read as
+// far as to know which file each one is and what it covers, their lists
+// only when needed (load_summary). Stays where it is made: the logs point
+// into its text.
 struct ParsedFile {
+  ParsedFile() = default;
+  ParsedFile(const ParsedFile&) = delete;
+  ParsedFile& operator=(const ParsedFile&) = delete;
+
+  std::unique_ptr<char[]> bytes;
+  std::string_view text;  // the file's bytes, in `bytes`
   std::vector<IndexedLog> logs;
   std::vector<core::DayFigures> days;
   bool whole = false;       // header, glance, days, every log line and the end read
   bool days_valid = false;  // the merged days line could be read
 };
 
-ParsedFile parse_statistics_text(std::string_view text) {
-  ParsedFile parsed;
-  const auto lines = lines_of(text);
+// Takes `parsed.text` apart.
+void parse_statistics_text(ParsedFile& parsed) {
+  const auto lines = lines_of(parsed.text);
   bool whole = lines.size() >= 5 && lines[0] == HEADER && lines[3] == LOGS_LINE;
   if (lines.size() >= 3) {
-    Json rows = Json::parse(strip_member(lines[2], DAYS_KEY), nullptr, false);
-    if (!rows.is_discarded() && rows.is_array()) {
-      parsed.days_valid = true;
-      for (const auto& row : rows) {
-        auto d = day_from_row(row);
-        if (!d) {
-          parsed.days_valid = false;
-          parsed.days.clear();
-          break;
-        }
-        parsed.days.push_back(*d);
-      }
-    }
+    parsed.days_valid = read_day_rows(strip_member(lines[2], DAYS_KEY), parsed.days);
   }
-  whole = whole && parsed.days_valid;
+  std::optional<TrafficGlance> glance;
+  whole = whole && parsed.days_valid && read_glance(strip_member(lines[1], GLANCE_KEY), glance);
   bool footer = false;
   for (std::size_t i = 4; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -276,7 +317,30 @@ ParsedFile parse_statistics_text(std::string_view text) {
     }
   }
   parsed.whole = whole && footer;
-  return parsed;
+}
+
+// Reads the statistics file at `path`, about `size` bytes long when it was
+// looked at, into `parsed` and takes it apart. Read straight into memory
+// of that size: read_file_shared grows its string as it reads, copying a
+// large file several times over.
+void read_statistics_text(const fs::path& path, std::uint64_t size, ParsedFile& parsed) {
+  platform::SharedInputFile file(path);
+  std::size_t capacity = static_cast<std::size_t>(size) + 1;
+  parsed.bytes.reset(new char[capacity]);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == capacity) {
+      std::unique_ptr<char[]> more(new char[capacity * 2]);
+      std::memcpy(more.get(), parsed.bytes.get(), got);
+      parsed.bytes = std::move(more);
+      capacity *= 2;
+    }
+    const std::size_t n = file.read_some(parsed.bytes.get() + got, capacity - got);
+    if (n == 0) break;
+    got += n;
+  }
+  parsed.text = std::string_view(parsed.bytes.get(), got);
+  parse_statistics_text(parsed);
 }
 
 std::string lower_ascii(std::string text) {
@@ -393,7 +457,8 @@ std::string statistics_file_text(std::vector<StoredLogSummary> stored) {
 StatisticsFileContent read_statistics_file(const fs::path& path) {
   StatisticsFileContent content;
   if (!platform::file_info(path).is_file()) return content;
-  ParsedFile parsed = parse_statistics_text(platform::read_file_shared(path));
+  ParsedFile parsed;
+  read_statistics_text(path, platform::file_info(path).size, parsed);
   content.whole = parsed.whole;
   for (auto& log : parsed.logs) {
     if (!load_summary(log)) {
@@ -421,9 +486,9 @@ std::optional<TrafficGlance> read_traffic_glance(const fs::path& statistics_file
     }
     const auto lines = lines_of(head);
     if (lines.size() < 2 || lines[0] != HEADER) return std::nullopt;
-    Json value = Json::parse(strip_member(lines[1], GLANCE_KEY), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return glance_from(value);
+    std::optional<TrafficGlance> glance;
+    read_glance(strip_member(lines[1], GLANCE_KEY), glance);
+    return glance;
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -462,23 +527,81 @@ bool overlaps(const IndexedLog& log, const std::pair<Day, Day>& range) {
          *log.first_day <= range.second;
 }
 
-// One package of the step. Returns its problem ("" when none).
-std::string package_step(const fs::path& root, const std::string& label,
-                         StatisticsStepResult& result) {
-  const std::string folder_name = safe_folder_name(label);
+// What the step did for one package.
+struct PackageOutcome {
+  int new_summaries = 0;
+  bool page = false;
+  std::optional<TrafficGlance> glance;
+  std::string problem;  // German, "" when none
+};
+
+// True when the page or CSV at `path` is there as it was written: it ends
+// with `ending` and holds no NUL byte (see write_rebuildable).
+bool written_whole(const fs::path& path, std::string_view ending) {
+  try {
+    platform::SharedInputFile file(path);
+    std::string tail;
+    char buffer[16384];
+    for (;;) {
+      const std::size_t got = file.read_some(buffer, sizeof buffer);
+      if (got == 0) break;
+      if (std::memchr(buffer, '\0', got)) return false;
+      tail.append(buffer, got);
+      if (tail.size() > ending.size()) tail.erase(0, tail.size() - ending.size());
+    }
+    return tail == ending;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// The statistics file, the package page and its CSV are written without
+// waiting for the disk: each can be made again from the logs at any time,
+// and some 1,500 flushes for an account of 500 packages would cost more
+// than all the rest of the step. The replace stays one rename of a
+// temporary file of its own. What a crash or a power cut can leave instead
+// (a file that is empty or holds zeros where its bytes had not reached the
+// disk) is caught on the next run: a statistics file's damaged lines are
+// dropped and their logs summarised again (index_line, parse_statistics_text),
+// a page or CSV that does not end as written or holds a NUL byte is written
+// again (written_whole).
+void write_rebuildable(const fs::path& path, std::string_view bytes) {
+  core::write_file_atomically(path, bytes, core::unique_temporary_path(path),
+                              core::Durability::Unsynced);
+}
+
+// One package of the step, in the folder `folder_name` below `root`.
+PackageOutcome package_step(const fs::path& root, const std::string& label,
+                            const std::string& folder_name, const std::string& created_at) {
+  PackageOutcome outcome;
   const fs::path folder = root / platform::path_from_utf8(folder_name);
-  if (!platform::file_info(folder).is_folder()) return {};
+  if (!platform::file_info(folder).is_folder()) return outcome;
   const std::vector<FolderLog> files = folder_logs(folder);
   const fs::path statistics = folder / STATISTICS_FILE_NAME;
   const platform::FileInfo statistics_info = platform::file_info(statistics);
-  if (files.empty() && !statistics_info.is_file()) return {};
+  if (files.empty() && !statistics_info.is_file()) return outcome;
 
   ParsedFile parsed;
   if (statistics_info.is_file()) {
-    parsed = parse_statistics_text(platform::read_file_shared(statistics));
+    read_statistics_text(statistics, statistics_info.size, parsed);
   }
-  std::map<std::string, IndexedLog> known;
-  for (auto& log : parsed.logs) known.emplace(log.file, std::move(log));
+  // The stored log of each file in the folder, when there is one (the
+  // first line of a name counts).
+  std::vector<IndexedLog*> known;
+  for (auto& log : parsed.logs) known.push_back(&log);
+  std::stable_sort(known.begin(), known.end(),
+                   [](const IndexedLog* a, const IndexedLog* b) { return a->file < b->file; });
+  known.erase(
+      std::unique(known.begin(), known.end(),
+                  [](const IndexedLog* a, const IndexedLog* b) { return a->file == b->file; }),
+      known.end());
+  std::vector<IndexedLog*> stored_of(files.size(), nullptr);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto it = std::lower_bound(
+        known.begin(), known.end(), files[i].name,
+        [](const IndexedLog* log, const std::string& name) { return log->file < name; });
+    if (it != known.end() && (*it)->file == files[i].name) stored_of[i] = *it;
+  }
 
   std::vector<std::string> problems;
   auto summarise = [&](const FolderLog& file) -> std::optional<IndexedLog> {
@@ -488,7 +611,7 @@ std::string package_step(const fs::path& root, const std::string& label,
       stored.size = file.size;
       stored.modified_ns = file.modified_ns;
       stored.summary = core::summarise_access_log(file.path, period_of(file.name));
-      ++result.new_summaries;
+      ++outcome.new_summaries;
       return indexed(stored);
     } catch (const std::exception& e) {
       problems.push_back(file.name + ": " + error_text(e));
@@ -501,15 +624,15 @@ std::string package_step(const fs::path& root, const std::string& label,
   bool rewrite = !parsed.whole;
   bool only_added = parsed.whole && parsed.days_valid;
   std::size_t kept = 0;
-  for (const auto& file : files) {
-    auto it = known.find(file.name);
-    if (it != known.end() && it->second.size == file.size &&
-        it->second.modified_ns == file.modified_ns) {
-      logs.push_back(std::move(it->second));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FolderLog& file = files[i];
+    IndexedLog* stored = stored_of[i];
+    if (stored && stored->size == file.size && stored->modified_ns == file.modified_ns) {
+      logs.push_back(std::move(*stored));
       ++kept;
       continue;
     }
-    if (it != known.end()) only_added = false;  // changed
+    if (stored) only_added = false;  // changed
     rewrite = true;
     if (auto log = summarise(file)) logs.push_back(std::move(*log));
   }
@@ -542,7 +665,8 @@ std::string package_step(const fs::path& root, const std::string& label,
   const fs::path csv = folder / PACKAGE_CSV_FILE_NAME;
   const platform::FileInfo page_info = platform::file_info(page);
   const bool page_due = rewrite || !page_info.is_file() || !platform::file_info(csv).is_file() ||
-                        page_info.modified_ns < statistics_info.modified_ns;
+                        page_info.modified_ns < statistics_info.modified_ns ||
+                        !written_whole(page, PAGE_ENDING) || !written_whole(csv, "\r\n");
   auto range = shown_range(days);
   if (page_due && range) {
     // The page needs the full summaries of the logs in the shown weeks: a
@@ -564,10 +688,7 @@ std::string package_step(const fs::path& root, const std::string& label,
       range = shown_range(days);
     }
   }
-  if (rewrite) {
-    core::write_file_atomically(statistics, file_text(logs, days),
-                                core::unique_temporary_path(statistics));
-  }
+  if (rewrite) write_rebuildable(statistics, file_text(logs, days));
   if (page_due) {
     // Logs outside the shown weeks give the list of files their scalar
     // members and their first and last day (no figures).
@@ -575,41 +696,88 @@ std::string package_step(const fs::path& root, const std::string& label,
     for (auto& log : logs) {
       StoredLogSummary s{log.file, log.size, log.modified_ns, log.brief};
       if (range && overlaps(log, *range) && load_summary(log)) {
-        s.summary = *log.summary;
+        s.summary = std::move(*log.summary);  // the logs are not used after the page
       } else if (log.first_day && log.last_day) {
         s.summary.days = {core::DayFigures{.day = *log.first_day},
                           core::DayFigures{.day = *log.last_day}};
       }
       shown.push_back(std::move(s));
     }
-    core::write_file_atomically(
-        page,
-        render_package_page(label, shown, days, "../" + std::string(ARCHIVE_OVERVIEW_FILE_NAME),
-                            core::readable_local(core::now())),
-        core::unique_temporary_path(page));
-    core::write_file_atomically(csv, package_csv(days), core::unique_temporary_path(csv));
-    ++result.pages;
+    write_rebuildable(
+        page, render_package_page(label, shown, days,
+                                  "../" + std::string(ARCHIVE_OVERVIEW_FILE_NAME), created_at));
+    write_rebuildable(csv, package_csv(days));
+    outcome.page = true;
   }
-  if (auto g = glance_of(days)) result.glances[folder_name] = std::move(*g);
-
-  std::string text;
-  for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
-  return text;
+  outcome.glance = glance_of(days);
+  for (const auto& p : problems) outcome.problem += (outcome.problem.empty() ? "" : "; ") + p;
+  return outcome;
 }
 
 }  // namespace
 
 StatisticsStepResult run_statistics_step(const fs::path& root,
                                          const std::vector<std::string>& labels) {
-  StatisticsStepResult result;
-  std::set<std::string> done;
+  struct Package {
+    std::string label;
+    std::string folder;
+    PackageOutcome outcome;
+    std::string failure;  // German, when the package could not be done at all
+  };
+  std::vector<Package> packages;
+  std::set<std::string> folders;
   for (const auto& label : labels) {
-    if (!done.insert(safe_folder_name(label)).second) continue;
+    std::string folder = safe_folder_name(label);
+    if (folders.insert(folder).second) packages.push_back({label, std::move(folder), {}, {}});
+  }
+  const std::string created_at = core::readable_local(core::now());
+
+  // The packages are done by two threads, this one and a helper, each
+  // taking the next package not yet taken: most of the time goes into
+  // reading new logs (decompressing and parsing), which keeps a core busy
+  // per log. A package is done by one thread only; the threads share
+  // nothing else (no run log, no run state: the results are merged below,
+  // in the packages' order), and the helper is joined before the step returns.
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() noexcept {
+    for (std::size_t i = next++; i < packages.size(); i = next++) {
+      Package& package = packages[i];
+      try {
+        package.outcome = package_step(root, package.label, package.folder, created_at);
+      } catch (const std::exception& e) {
+        package.failure = error_text(e);
+      } catch (...) {
+        package.failure = "unbekannter Fehler";
+      }
+    }
+  };
+  std::thread helper;
+  if (packages.size() > 1 && std::thread::hardware_concurrency() != 1) {
     try {
-      const std::string problem = package_step(root, label, result);
-      if (!problem.empty()) result.log_lines.push_back("Statistik " + label + ": " + problem);
-    } catch (const std::exception& e) {
-      result.log_lines.push_back("Statistik " + label + " nicht erstellt: " + error_text(e));
+      helper = std::thread([&work] {
+        platform::set_current_thread_name("olvara-statistik");
+        work();
+      });
+    } catch (const std::system_error&) {
+      // No second thread to be had: this one does all packages.
+    }
+  }
+  work();
+  if (helper.joinable()) helper.join();
+
+  StatisticsStepResult result;
+  for (auto& package : packages) {
+    if (!package.failure.empty()) {
+      result.log_lines.push_back("Statistik " + package.label +
+                                 " nicht erstellt: " + package.failure);
+      continue;
+    }
+    PackageOutcome& outcome = package.outcome;
+    result.new_summaries += outcome.new_summaries;
+    if (outcome.page) ++result.pages;
+    if (outcome.glance) result.glances[package.folder] = std::move(*outcome.glance);
+    if (!outcome.problem.empty()) {
+      result.log_lines.push_back("Statistik " + package.label + ": " + outcome.problem);
     }
   }
   return result;

@@ -165,7 +165,7 @@ void BM_NothingNewDemo(benchmark::State& state) {
   }
   platform::remove_tree(root);
 }
-BENCHMARK(BM_NothingNewDemo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NothingNewDemo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_NewLogsLargeAccount(benchmark::State& state) {
   const LargeAccount& account = large_account();
@@ -180,7 +180,12 @@ void BM_NewLogsLargeAccount(benchmark::State& state) {
   }
   state.counters["lines"] = 20000.0 * PACKAGES;
 }
-BENCHMARK(BM_NewLogsLargeAccount)->Unit(benchmark::kMillisecond)->Iterations(2);
+// The step works on two threads: CPU time is the process's.
+BENCHMARK(BM_NewLogsLargeAccount)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_PagesLargeAccount(benchmark::State& state) {
   const LargeAccount& account = large_account();
@@ -201,7 +206,11 @@ void BM_PagesLargeAccount(benchmark::State& state) {
   state.counters["statistics_file_bytes"] =
       static_cast<double>(platform::file_info(account.folder(0) / STATISTICS_FILE_NAME).size);
 }
-BENCHMARK(BM_PagesLargeAccount)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PagesLargeAccount)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -30,11 +30,23 @@ int two_digits(std::string_view s, std::size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
+// The same characters as `text` (compared in place: string_view's
+// comparison calls memcmp, which a profile of every line showed).
+template <std::size_t N>
+bool is(std::string_view field, const char (&text)[N]) {
+  if (field.size() != N - 1) return false;
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    if (field[i] != text[i]) return false;
+  }
+  return true;
+}
+
 int month_number(std::string_view name) {
-  static constexpr std::array<std::string_view, 12> months = {
+  static constexpr std::array<const char[4], 12> months = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (name.size() != 3) return 0;
   for (std::size_t i = 0; i < months.size(); ++i) {
-    if (months[i] == name) return static_cast<int>(i) + 1;
+    if (is(name, months[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -126,15 +138,20 @@ void split_request(AccessLogLine& out) {
     if (!method_char(r[i])) return;
   }
   std::string_view rest = r.substr(space + 1);
-  const std::size_t protocol = rest.rfind(" HTTP/");
-  if (protocol != npos) rest = rest.substr(0, protocol);
+  // The last " HTTP/" ends the target.
+  for (std::size_t at = rest.size(); at-- > 0;) {
+    if (rest[at] == ' ' && is(rest.substr(at + 1, 5), "HTTP/")) {
+      rest = rest.substr(0, at);
+      break;
+    }
+  }
   if (rest.empty() || rest.front() == ' ') return;
   out.method = r.substr(0, space);
   out.target = rest;
 }
 
 std::string_view dash_empty(std::string_view field) {
-  return field == "-" ? std::string_view() : field;
+  return is(field, "-") ? std::string_view() : field;
 }
 
 bool has_vhost(AccessLogFormat f) {
@@ -241,7 +258,7 @@ LineProblem parse_access_log_line(std::string_view line, AccessLogFormat format,
   std::size_t size_end = line.find(' ', pos);
   if (size_end == npos) size_end = line.size();
   const std::string_view size = line.substr(pos, size_end - pos);
-  if (size == "-") {
+  if (is(size, "-")) {
     out.bytes = 0;
   } else {
     if (size.empty() || size.size() > 18) return LineProblem::Size;

@@ -12,7 +12,7 @@ namespace olvara::core {
 namespace fs = std::filesystem;
 
 void write_file_atomically(const fs::path& path, std::string_view bytes,
-                           const fs::path& temporary_path) {
+                           const fs::path& temporary_path, Durability durability) {
   if (path.has_parent_path()) {
     const std::string reason = platform::try_create_folders(path.parent_path());
     if (!reason.empty()) {
@@ -26,7 +26,11 @@ void write_file_atomically(const fs::path& path, std::string_view bytes,
     temporary += ".tmp";
   }
   try {
-    platform::write_file_synced(temporary, bytes);
+    if (durability == Durability::Synced) {
+      platform::write_file_synced(temporary, bytes);
+    } else {
+      platform::write_file_unsynced(temporary, bytes);
+    }
     platform::replace_file(temporary, path);
   } catch (const OsError&) {
     // Only a file of ours goes: something else in the way (a folder, a link

@@ -10,14 +10,29 @@
 
 namespace olvara::core {
 
+// How far write_file_atomically takes the bytes before the rename.
+enum class Durability {
+  // Flushed to the storage device (fsync / FlushFileBuffers): after a crash
+  // the file is the old one or the whole new one.
+  Synced,
+  // Handed to the system only, for files that are made again from other
+  // files whenever needed (and many at a time, where the flushes would cost
+  // more than making them). The replace is still one rename, but after a
+  // crash or a power cut the new file may be empty or hold zeros where its
+  // bytes had not reached the disk: its reader must notice and make it anew.
+  Unsynced,
+};
+
 // Writes `bytes` as the new content of `path`: into the temporary file
 // ("<path>.tmp" unless `temporary` names another one in the same folder),
-// flushed to the disk, then renamed over the target; creates missing
-// folders. A temporary file left by an earlier, interrupted write is simply
-// overwritten. Fails with OsError naming the file and the system's reason;
-// the old file then stays as it was and the temporary file is removed.
+// flushed to the disk (unless Durability::Unsynced), then renamed over the
+// target; creates missing folders. A temporary file left by an earlier,
+// interrupted write is simply overwritten. Fails with OsError naming the
+// file and the system's reason; the old file then stays as it was and the
+// temporary file is removed.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                           const std::filesystem::path& temporary = {});
+                           const std::filesystem::path& temporary = {},
+                           Durability durability = Durability::Synced);
 
 // A temporary name beside `path` that no other process and no other call
 // picks: the file name, this process's id and a random part.

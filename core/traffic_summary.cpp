@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/compact_json.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -149,6 +150,26 @@ class ValueSet {
   std::size_t size_ = 0;
 };
 
+// The first of `stops` in `text`, or npos. A plain loop: find_first_of
+// looks each character of `text` up in `stops` with a call of its own,
+// which showed in the profile of a busy log.
+template <std::size_t N>
+std::size_t first_of(std::string_view text, const char (&stops)[N]) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t k = 0; k + 1 < N; ++k) {
+      if (text[i] == stops[k]) return i;
+    }
+  }
+  return npos;
+}
+
+bool blank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
+
 bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != npos;
 }
@@ -156,7 +177,7 @@ bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
 // The path of a raw request target: escapes resolved, query and fragment
 // cut off, an absolute address reduced to its path. Empty when there is none.
 std::string_view target_path(std::string_view target, std::string& scratch) {
-  std::size_t cut = target.find_first_of("?#");
+  std::size_t cut = first_of(target, "?#");
   if (cut != npos) target = target.substr(0, cut);
   if (target.empty()) return {};
   if (target.front() != '/') {
@@ -168,7 +189,7 @@ std::string_view target_path(std::string_view target, std::string& scratch) {
   }
   if (target.find('\\') != npos) {
     scratch = unescape_log_field(target);
-    cut = scratch.find_first_of("?#");
+    cut = first_of(scratch, "?#");
     if (cut != npos) scratch.resize(cut);
     target = scratch;
   }
@@ -228,8 +249,12 @@ bool is_static_path(std::string_view path) {
   const std::string_view ending = last.substr(dot + 1);
   for (std::size_t i = 0; i < ending.size(); ++i) buffer[i] = lower(ending[i]);
   const std::string_view lowered(buffer, ending.size());
-  return std::find(STATIC_FILE_EXTENSIONS.begin(), STATIC_FILE_EXTENSIONS.end(), lowered) !=
-         STATIC_FILE_EXTENSIONS.end();
+  // The first character before the whole: a call of memcmp for each ending
+  // showed in the profile of a busy log.
+  return std::any_of(STATIC_FILE_EXTENSIONS.begin(), STATIC_FILE_EXTENSIONS.end(),
+                     [lowered](std::string_view e) {
+                       return e.size() == lowered.size() && e[0] == lowered[0] && e == lowered;
+                     });
 }
 
 namespace {
@@ -239,7 +264,7 @@ std::string_view referrer_host_into(std::string_view referrer, char* buffer) {
   const std::size_t scheme = referrer.find("://");
   if (scheme == npos) return {};
   std::string_view rest = referrer.substr(scheme + 3);
-  rest = rest.substr(0, std::min(rest.find_first_of("/?#\\"), rest.size()));
+  rest = rest.substr(0, std::min(first_of(rest, "/?#\\"), rest.size()));
   const std::size_t at = rest.rfind('@');
   if (at != npos) rest = rest.substr(at + 1);
   if (!rest.empty() && rest.front() == '[') {
@@ -271,10 +296,26 @@ std::string referrer_host(std::string_view referrer) {
 
 std::string summary_day_text(SummaryDay day) {
   const chr::year_month_day date{day};
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return buffer;
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year,
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return buffer;
+  }
+  // By hand: written for every day of every page and CSV.
+  const auto month = static_cast<unsigned>(date.month());
+  const auto d = static_cast<unsigned>(date.day());
+  std::string text = "0000-00-00";
+  text[0] = static_cast<char>('0' + year / 1000);
+  text[1] = static_cast<char>('0' + year / 100 % 10);
+  text[2] = static_cast<char>('0' + year / 10 % 10);
+  text[3] = static_cast<char>('0' + year % 10);
+  text[5] = static_cast<char>('0' + month / 10);
+  text[6] = static_cast<char>('0' + month % 10);
+  text[8] = static_cast<char>('0' + d / 10);
+  text[9] = static_cast<char>('0' + d % 10);
+  return text;
 }
 
 std::optional<SummaryDay> parse_summary_day(std::string_view t) {
@@ -376,7 +417,7 @@ struct TrafficSummariser::State {
       unreadable(number, LineProblem::TooLong);
       return;
     }
-    if (text.find_first_not_of(" \t\r") == npos) return;  // blank
+    if (blank(text)) return;
     ++summary.lines;
     const LineProblem problem = parse_access_log_line(text, format, line);
     if (problem != LineProblem::None) {
@@ -419,7 +460,11 @@ struct TrafficSummariser::State {
       ++f.not_found;
       not_found.add(path);
     }
-    const bool document_method = line.method == "GET" || line.method == "POST";
+    const bool document_method =
+        (line.method.size() == 3 && line.method[0] == 'G' && line.method[1] == 'E' &&
+         line.method[2] == 'T') ||
+        (line.method.size() == 4 && line.method[0] == 'P' && line.method[1] == 'O' &&
+         line.method[2] == 'S' && line.method[3] == 'T');
     const bool answered = (line.status >= 200 && line.status < 300) || line.status == 304;
     if (!static_file && document_method && answered && people(family.kind)) {
       ++f.page_views;
@@ -433,7 +478,7 @@ struct TrafficSummariser::State {
       return;
     }
     held.push_back({number, std::string(text), too_long});
-    if (!too_long && text.find_first_not_of(" \t\r") != npos) ++probe_non_blank;
+    if (!too_long && !blank(text)) ++probe_non_blank;
     if (probe_non_blank >= FORMAT_PROBE_LINES) end_probe();
   }
 
@@ -524,18 +569,27 @@ Json ranked_json(const std::vector<RankedCount>& list, const char* key) {
   return out;
 }
 
-std::vector<RankedCount> ranked_from(const Json& list, const char* key) {
-  std::vector<RankedCount> out;
-  for (const auto& entry : list.get_ref<const Json::array_t&>()) {
-    out.push_back({entry.at(key).get<std::string>(), entry.at("requests").get<std::int64_t>()});
-  }
-  return out;
+// A day as "2024-03-01".
+bool take_day(CompactJsonReader& in, SummaryDay& out, std::string& scratch) {
+  if (!in.take_string(scratch)) return false;
+  const auto day = parse_summary_day(scratch);
+  if (!day) return false;
+  out = *day;
+  return true;
 }
 
-SummaryDay day_from(const Json& value) {
-  auto day = parse_summary_day(value.get_ref<const std::string&>());
-  if (!day) throw JsonError("Tag ungueltig: " + value.get<std::string>());
-  return *day;
+bool take_ranked(CompactJsonReader& in, std::vector<RankedCount>& out, std::string_view list,
+                 std::string_view key) {
+  out.clear();
+  return in.take_key(list) && in.take_array([&] {
+    RankedCount entry;
+    if (!(in.take('{') && in.take_key(key) && in.take_string(entry.name) && in.take(',') &&
+          in.take_key("requests") && in.take_int(entry.count) && in.take('}'))) {
+      return false;
+    }
+    out.push_back(std::move(entry));
+    return true;
+  });
 }
 
 }  // namespace
@@ -579,46 +633,76 @@ Json log_summary_json(const LogSummary& s) {
   return out;
 }
 
-LogSummary log_summary_from_json(const Json& v) {
-  try {
-    LogSummary s;
-    s.format = v.at("format").get<std::string>();
-    s.lines = v.at("lines").get<std::int64_t>();
-    s.unreadable = v.at("unreadable").get<std::int64_t>();
-    for (const auto& u : v.at("unreadable_lines").get_ref<const Json::array_t&>()) {
-      s.unreadable_lines.push_back(
-          {u.at("line").get<std::int64_t>(), u.at("reason").get<std::string>()});
-    }
-    s.incomplete = v.at("incomplete").get<bool>();
-    s.incomplete_reason = v.at("incomplete_reason").get<std::string>();
-    const Json& period = v.at("period");
-    if (!period.is_null())
-      s.period = SummaryPeriod{day_from(period.at("from")), day_from(period.at("to"))};
-    s.outside_period = v.at("outside_period").get<std::int64_t>();
-    for (const auto& d : v.at("days").get_ref<const Json::array_t&>()) {
-      DayFigures f;
-      f.day = day_from(d.at("day"));
-      f.requests = d.at("requests").get<std::int64_t>();
-      f.page_views = d.at("page_views").get<std::int64_t>();
-      f.visitors = d.at("visitors").get<std::int64_t>();
-      f.bytes = d.at("bytes").get<std::int64_t>();
-      f.status = {d.at("status_2xx").get<std::int64_t>(), d.at("status_3xx").get<std::int64_t>(),
-                  d.at("status_4xx").get<std::int64_t>(), d.at("status_5xx").get<std::int64_t>()};
-      f.not_found = d.at("not_found").get<std::int64_t>();
-      f.bots = d.at("bots").get<std::int64_t>();
-      s.days.push_back(f);
-    }
-    const auto& hours = v.at("hours").get_ref<const Json::array_t&>();
-    if (hours.size() != 24) throw JsonError("hours: 24 Werte erwartet");
-    for (std::size_t i = 0; i < 24; ++i) s.hours[i] = hours[i].get<std::int64_t>();
-    s.top_pages = ranked_from(v.at("top_pages"), "path");
-    s.top_not_found = ranked_from(v.at("top_not_found"), "path");
-    s.referrers = ranked_from(v.at("referrers"), "host");
-    s.families = ranked_from(v.at("families"), "name");
-    return s;
-  } catch (const nlohmann::json::exception& e) {
-    throw JsonError(std::string("Zusammenfassung unvollstaendig: ") + e.what());
+bool read_log_summary_members(CompactJsonReader& in, LogSummary& s, bool scalars_only) {
+  std::string scratch;
+  if (!(in.take_key("format") && in.take_string(s.format) && in.take(',') && in.take_key("lines") &&
+        in.take_int(s.lines) && in.take(',') && in.take_key("unreadable") &&
+        in.take_int(s.unreadable) && in.take(',') && in.take_key("incomplete") &&
+        in.take_bool(s.incomplete) && in.take(',') && in.take_key("incomplete_reason") &&
+        in.take_string(s.incomplete_reason) && in.take(',') && in.take_key("period"))) {
+    return false;
   }
+  s.period.reset();
+  if (in.next_is('n')) {
+    if (!in.take_null()) return false;
+  } else {
+    SummaryPeriod period;
+    if (!(in.take('{') && in.take_key("from") && take_day(in, period.from, scratch) &&
+          in.take(',') && in.take_key("to") && take_day(in, period.to, scratch) && in.take('}'))) {
+      return false;
+    }
+    s.period = period;
+  }
+  if (!(in.take(',') && in.take_key("outside_period") && in.take_int(s.outside_period))) {
+    return false;
+  }
+  if (scalars_only) return true;
+
+  s.unreadable_lines.clear();
+  s.days.clear();
+  std::size_t hour = 0;
+  return in.take(',') && in.take_key("unreadable_lines") && in.take_array([&] {
+    UnreadableLine u;
+    if (!(in.take('{') && in.take_key("line") && in.take_int(u.line) && in.take(',') &&
+          in.take_key("reason") && in.take_string(u.reason) && in.take('}'))) {
+      return false;
+    }
+    s.unreadable_lines.push_back(std::move(u));
+    return true;
+  }) && in.take(',') &&
+         in.take_key("days") && in.take_array([&] {
+           DayFigures f;
+           const bool read =
+               in.take('{') && in.take_key("day") && take_day(in, f.day, scratch) && in.take(',') &&
+               in.take_key("requests") && in.take_int(f.requests) && in.take(',') &&
+               in.take_key("page_views") && in.take_int(f.page_views) && in.take(',') &&
+               in.take_key("visitors") && in.take_int(f.visitors) && in.take(',') &&
+               in.take_key("bytes") && in.take_int(f.bytes) && in.take(',') &&
+               in.take_key("status_2xx") && in.take_int(f.status[0]) && in.take(',') &&
+               in.take_key("status_3xx") && in.take_int(f.status[1]) && in.take(',') &&
+               in.take_key("status_4xx") && in.take_int(f.status[2]) && in.take(',') &&
+               in.take_key("status_5xx") && in.take_int(f.status[3]) && in.take(',') &&
+               in.take_key("not_found") && in.take_int(f.not_found) && in.take(',') &&
+               in.take_key("bots") && in.take_int(f.bots) && in.take('}');
+           if (read) s.days.push_back(f);
+           return read;
+         }) &&
+         in.take(',') && in.take_key("hours") &&
+         in.take_array([&] { return hour < s.hours.size() && in.take_int(s.hours[hour++]); }) &&
+         hour == s.hours.size() && in.take(',') &&
+         take_ranked(in, s.top_pages, "top_pages", "path") && in.take(',') &&
+         take_ranked(in, s.top_not_found, "top_not_found", "path") && in.take(',') &&
+         take_ranked(in, s.referrers, "referrers", "host") && in.take(',') &&
+         take_ranked(in, s.families, "families", "name");
+}
+
+LogSummary log_summary_from_text(std::string_view text) {
+  CompactJsonReader in(text);
+  LogSummary s;
+  if (!(in.take('{') && read_log_summary_members(in, s) && in.take('}') && in.at_end())) {
+    throw JsonError("Zusammenfassung unvollstaendig oder beschaedigt");
+  }
+  return s;
 }
 
 }  // namespace olvara::core

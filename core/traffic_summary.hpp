@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/access_log.hpp"
+#include "core/compact_json.hpp"
 #include "core/json.hpp"
 
 namespace olvara::core {
@@ -221,8 +222,15 @@ std::optional<SummaryDay> parse_summary_day(std::string_view text);
 //    "families": [{"name", "requests"}]}
 Json log_summary_json(const LogSummary& summary);
 
-// The summary of log_summary_json's form. Fails with JsonError when a member
-// is missing or has the wrong type.
-LogSummary log_summary_from_json(const Json& value);
+// Reading the text of log_summary_json(...).dump() (compact, members in the
+// order above) without nlohmann's parser, for readers of many summaries.
+// `in` stands at the "format" key; reads the members from "format" to
+// "outside_period" (`scalars_only`) or to "families", not the closing
+// brace. False when the text has not that shape (a damaged summary).
+bool read_log_summary_members(CompactJsonReader& in, LogSummary& out, bool scalars_only = false);
+
+// The summary of log_summary_json(...).dump()'s text. Fails with JsonError
+// when the text has not that shape.
+LogSummary log_summary_from_text(std::string_view text);
 
 }  // namespace olvara::core

@@ -2,12 +2,14 @@
 // gzip log, must give a summary that keeps its promises (every line counted
 // as read or unreadable, day figures that add up, at most the listed number
 // of entries, text that writes as JSON), and every line of it must parse in
-// every format without reading outside the line.
+// every format without reading outside the line. The bytes are also read as
+// a stored summary's text, which must be read or refused.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/access_log.hpp"
+#include "core/error.hpp"
 #include "core/traffic_summary.hpp"
 
 using namespace olvara;
@@ -60,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(requests + summary.unreadable == summary.lines);
   check(summary.unreadable_lines.size() <= UNREADABLE_LISTED);
   check(summary.top_pages.size() <= TOP_PAGES && summary.referrers.size() <= TOP_REFERRERS);
-  check(log_summary_from_json(Json::parse(log_summary_json(summary).dump())) == summary);
+  check(log_summary_from_text(log_summary_json(summary).dump()) == summary);
+  // The same bytes as a stored summary: read or refused, never more.
+  try {
+    log_summary_from_text(bytes);
+  } catch (const JsonError&) {
+  }
   return 0;
 }

@@ -157,6 +157,23 @@ TEST_F(TrafficStatistics, DamagedStatisticsFileIsRebuilt) {
          return t;
        }(),
        1},
+      {"glance garbled",
+       [&] {
+         std::string t = whole;
+         t.replace(t.find("\"newest\""), 8, "\"neuest\"");
+         return t;
+       }(),
+       0},
+      // What a crash can leave of a file written without waiting for the disk.
+      {"zeros", std::string(whole.size(), '\0'), 3},
+      {"zeros in one line's lists",
+       [&] {
+         std::string t = whole;
+         t.replace(t.find("\"top_pages\"", t.find("access_log_20240311")), 16,
+                   std::string(16, '\0'));
+         return t;
+       }(),
+       1},
   };
   for (const auto& damage : damages) {
     SCOPED_TRACE(damage.name);
@@ -165,6 +182,64 @@ TEST_F(TrafficStatistics, DamagedStatisticsFileIsRebuilt) {
     fs::remove(folder_ / PACKAGE_PAGE_FILE_NAME);
     EXPECT_EQ(step().new_summaries, damage.resummarised);
     EXPECT_EQ(read_file(file), whole) << "the same file again";
+  }
+}
+
+TEST_F(TrafficStatistics, PageOrCsvLeftDamagedByACrashIsWrittenAgain) {
+  add_log(day(2024, 3, 4), day(2024, 3, 10), 20);
+  step();
+  const fs::path page = folder_ / PACKAGE_PAGE_FILE_NAME;
+  const fs::path csv = folder_ / PACKAGE_CSV_FILE_NAME;
+  const std::string page_text = read_file(page);
+  const std::string csv_text = read_file(csv);
+  // What the system may leave of a file written without waiting for the
+  // disk; each is newer than the statistics file.
+  struct Damage {
+    const char* name;
+    fs::path file;
+    std::string text;
+  };
+  const std::vector<Damage> damages = {
+      {"page of zeros", page, std::string(page_text.size(), '\0')},
+      {"page with zeros inside", page,
+       std::string(page_text).replace(100, 4096, std::string(4096, '\0'))},
+      {"page cut short", page, page_text.substr(0, page_text.size() / 2)},
+      {"empty CSV", csv, ""},
+      {"CSV of zeros", csv, std::string(csv_text.size(), '\0')},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    write_file(damage.file, damage.text);
+    EXPECT_EQ(step().pages, 1);
+    EXPECT_TRUE(read_file(page).ends_with("</html>\n"));
+    EXPECT_EQ(read_file(csv), csv_text);
+  }
+  EXPECT_EQ(step().pages, 0) << "whole files stay";
+}
+
+TEST_F(TrafficStatistics, PackagesAreDoneSideBySideAndReportedInTheirOrder) {
+  std::vector<std::string> labels;
+  for (int i = 0; i < 5; ++i) {
+    labels.push_back("OLVARA Hosting Basic [4100010" + std::to_string(i) + "]");
+    write_file(
+        root_ / safe_folder_name(labels.back()) / log_name(day(2024, 3, 4), day(2024, 3, 10)),
+        test::gzip(log_text(day(2024, 3, 4), day(2024, 3, 10), 10 + i)));
+  }
+  // The third package's statistics file cannot be written: a folder is in its place.
+  fs::create_directories(root_ / safe_folder_name(labels[2]) / STATISTICS_FILE_NAME);
+  labels.push_back(labels[0]);  // named twice, done once
+
+  const StatisticsStepResult result = run_statistics_step(root_, labels);
+  EXPECT_EQ(result.new_summaries, 4) << "the third package's summary was not kept";
+  EXPECT_EQ(result.pages, 4);
+  ASSERT_EQ(result.log_lines.size(), 1u);
+  EXPECT_TRUE(contains(result.log_lines[0], "Statistik " + labels[2] + " nicht erstellt: Datei "))
+      << result.log_lines[0];
+  ASSERT_EQ(result.glances.size(), 4u);
+  for (int i : {0, 1, 3, 4}) {
+    const std::string folder = safe_folder_name(labels[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(result.glances.count(folder)) << folder;
+    EXPECT_EQ(result.glances.at(folder).page_views_7, 7 * (10 + i)) << "each package its own log";
   }
 }
 

@@ -122,18 +122,46 @@ TEST(TrafficSummary, RankedListsWithoutQueriesAndWithoutTheSitesOwnHost) {
 }
 
 TEST(TrafficSummary, JsonFormReadsBackAndDamageIsAnError) {
-  const LogSummary s = summarise(fixture(), SummaryPeriod{day(2024, 3, 5), day(2024, 3, 11)});
+  LogSummary s = summarise(fixture(), SummaryPeriod{day(2024, 3, 5), day(2024, 3, 11)});
   EXPECT_EQ(s.outside_period, 9) << "the lines of 4 March";
+  // Texts that need every kind of escape and more than one byte per character.
+  s.top_pages.push_back({"/\"zit\"/a\\b/\u00e4\u20ac\U0001F600/", 1});
+  s.incomplete_reason = "Tab\tund\x01";
   const Json json = log_summary_json(s);
   EXPECT_EQ(json["days"][0]["status_5xx"], 1);
   EXPECT_EQ(json["period"]["from"], "2024-03-05");
-  EXPECT_EQ(log_summary_from_json(json), s);
-  Json damaged = json;
-  damaged["days"][0].erase("visitors");
-  EXPECT_THROW(log_summary_from_json(damaged), olvara::JsonError);
-  damaged = json;
-  damaged["hours"].erase(0);
-  EXPECT_THROW(log_summary_from_json(damaged), olvara::JsonError);
+  const std::string text = json.dump();
+  EXPECT_EQ(log_summary_from_text(text), s);
+  EXPECT_EQ(log_summary_from_text(json.dump(-1, ' ', true)), s) << "\\u escapes, surrogate pairs";
+  s.period.reset();
+  EXPECT_EQ(log_summary_from_text(log_summary_json(s).dump()), s) << "no period";
+
+  // Damage anywhere is an error: every cut, and text of another shape.
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    ASSERT_THROW(log_summary_from_text(text.substr(0, cut)), olvara::JsonError) << cut;
+  }
+  auto changed = [&text](std::string_view from, std::string_view to) {
+    std::string t = text;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"member missing", changed("\"visitors\":4,", "")},
+      {"23 hours", changed("\"hours\":[2,", "\"hours\":[")},
+      {"blank between tokens", changed("\"lines\":12", "\"lines\": 12")},
+      {"fraction", changed("\"lines\":12", "\"lines\":12.5")},
+      {"leading zero", changed("\"lines\":12", "\"lines\":012")},
+      {"too large", changed("\"lines\":12", "\"lines\":9223372036854775808")},
+      {"ill-formed UTF-8", changed("/kontakt", "/kon\xC3takt")},
+      {"lone surrogate", changed("/kontakt", "/kon\\ud800takt")},
+      {"control character", changed("/kontakt", "/kon\ttakt")},
+      {"unknown escape", changed("/kontakt", "/kon\\qtakt")},
+      {"more after the end", text + "}"},
+  };
+  for (const auto& [name, damaged] : damages) {
+    EXPECT_THROW(log_summary_from_text(damaged), olvara::JsonError) << name;
+  }
 }
 
 TEST(TrafficSummary, OddFilesAreSummarisedNotRejected) {
