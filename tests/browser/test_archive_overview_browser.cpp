@@ -113,7 +113,7 @@ class ArchiveOverviewBrowser : public ::testing::Test {
 
     test::Chromium::Options options;
     options.start_url = "file://" + platform::path_to_utf8(page_);
-    options.extra_args = {"--window-size=1400,1000", "--hide-scrollbars"};
+    options.extra_args = {"--window-size=1600,1000", "--hide-scrollbars"};
     chromium_ = test::Chromium::start(options);
     ASSERT_TRUE(test::settles([] {
       return eval("document.readyState + ' ' + document.title") ==
@@ -261,7 +261,7 @@ TEST_F(ArchiveOverviewBrowser, LastRunLinksRelativeAndNothingIsLoaded) {
         Json{{"format", "png"},
              {"captureBeyondViewport", true},
              {"clip",
-              {{"x", 0}, {"y", 0}, {"width", 1400}, {"height", std::stoi(height)}, {"scale", 1}}}},
+              {{"x", 0}, {"y", 0}, {"width", 1600}, {"height", std::stoi(height)}, {"scale", 1}}}},
         20.0);
     write_file(platform::path_from_utf8(*target),
                base64_decode_strict(shot["result"]["data"].get<std::string>()));
