@@ -296,7 +296,16 @@ std::string new_message_id(std::string_view sender, core::WallClock::time_point 
     hex += kDigits[b & 15];
   }
   const auto seconds = chr::floor<chr::seconds>(when).time_since_epoch().count();
-  return "<" + std::to_string(seconds) + "." + hex + "@" + domain_of(sender) + ">";
+  // Appended piece by piece: a const char* + std::string at the start makes
+  // GCC 12 warn wrongly (-Wrestrict) in an optimised build.
+  std::string id = "<";
+  id += std::to_string(seconds);
+  id += '.';
+  id += hex;
+  id += '@';
+  id += domain_of(sender);
+  id += '>';
+  return id;
 }
 
 std::string quoted_printable(std::string_view text) {

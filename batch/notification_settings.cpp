@@ -23,7 +23,12 @@ const std::string kFile(NOTIFICATION_FILE_NAME);
 
 std::string fault(const std::string& text) { return kFile + ": " + text + "."; }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+  std::string quoted = "\"";  // appended: "…" + std::string trips GCC 12's -Wrestrict
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);

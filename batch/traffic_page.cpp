@@ -163,7 +163,10 @@ void line_chart(std::string& out, const char* id, const std::vector<core::DayFig
                                                     static_cast<double>(highest) * 88.0)
                                  : 96;
       const long index = static_cast<long>((d.day - first).count());
-      path += (index == previous + 1 ? "L" : "M") + std::to_string(x) + " " + std::to_string(y);
+      path += index == previous + 1 ? 'L' : 'M';
+      path += std::to_string(x);
+      path += ' ';
+      path += std::to_string(y);
       previous = index;
     }
     out += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +

@@ -161,8 +161,11 @@ inline std::string generated_log_text(long long lines, int days, const std::stri
       path = assets[random.below(assets.size())];
       if (random.below(4) == 0) status = 304;
     } else if (kind < 93) {
-      path = "/" + std::string(sections[random.tail(sections.size())]) + "/seite-" +
-             std::to_string(random.tail(300)) + (random.below(3) == 0 ? ".html" : "");
+      path = '/';  // appended: "/" + std::string trips GCC 12's -Wrestrict
+      path += sections[random.tail(sections.size())];
+      path += "/seite-";
+      path += std::to_string(random.tail(300));
+      if (random.below(3) == 0) path += ".html";
       if (random.below(8) == 0) path += "?utm_source=news&id=" + std::to_string(random.below(9999));
     } else if (kind < 97) {
       path = "/alt/" + std::to_string(random.tail(500)) + ".php";
