@@ -639,10 +639,20 @@ fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryR
   const Day today = overview_today(last_run.run);
   const ArchiveCoverage coverage = compute_archive_coverage(packages, today);
   OverviewRun shown = last_run;
-  std::vector<HistoryRun> runs = history;
-  if (runs.empty() || !(runs.back() == last_run.run)) runs.push_back(last_run.run);
+  // What the missed days need of each run, without its packages: a copy of
+  // the whole history would double the step's memory for a large account.
+  std::vector<HistoryRun> starts;
+  starts.reserve(history.size() + 1);
+  auto add_start = [&starts](const HistoryRun& run) {
+    HistoryRun start;
+    start.started_at = run.started_at;
+    start.scheduled_task = run.scheduled_task;
+    starts.push_back(std::move(start));
+  };
+  for (const auto& run : history) add_start(run);
+  if (history.empty() || !(history.back() == last_run.run)) add_start(last_run.run);
   shown.missed_runs = missed_run_days(
-      runs, coverage.first_day,
+      starts, coverage.first_day,
       day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()));
   const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
   // A temporary name of its own: a run that overlaps this one may write the

@@ -126,31 +126,38 @@ void write_overview_page(const fs::path& root, const std::vector<HistoryRun>& hi
 
 }  // namespace
 
-void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
-  // The history is read once: the runs it gives back are the page's.
-  std::vector<HistoryRun> history;
+std::optional<std::vector<HistoryRun>> write_history_and_page(const fs::path& root,
+                                                              const OverviewRun& overview) {
   // Runs that overlap take turns; one that waited too long leaves both files
   // to the other rather than lose a line of it.
-  bool written = false;
-  if (const HistoryLock lock = take_history_lock(root); lock.got) {
-    try {
-      HistoryReading reading = append_run_history(root / RUN_HISTORY_FILE_NAME, overview.run,
-                                                  overview_history_since(overview.run));
-      for (const auto& warning : reading.warnings) log(warning);
-      history = std::move(reading.runs);
-    } catch (const std::exception& e) {
-      // Without the history the page still shows the folders and this run.
-      log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
-    }
-    write_overview_page(root, history, overview);
-    written = true;
+  const HistoryLock lock = take_history_lock(root);
+  if (!lock.got) return std::nullopt;
+  // The history is read once: the runs it gives back are the page's.
+  std::vector<HistoryRun> history;
+  try {
+    HistoryReading reading = append_run_history(root / RUN_HISTORY_FILE_NAME, overview.run,
+                                                overview_history_since(overview.run));
+    for (const auto& warning : reading.warnings) log(warning);
+    history = std::move(reading.runs);
+  } catch (const std::exception& e) {
+    // Without the history the page still shows the folders and this run.
+    log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
   }
+  write_overview_page(root, history, overview);
+  return history;
+}
+
+void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
+  const auto history = write_history_and_page(root, overview);
   // The traffic statistics outside the lock: the first summaries of a large
   // archive take a while, and an overlapping run must not wait for them.
-  if (!update_traffic_statistics(root, history, overview) || !written) return;
+  if (!update_traffic_statistics(root, history ? *history : std::vector<HistoryRun>{}, overview) ||
+      !history) {
+    return;
+  }
   // New figures: the page once more, so that it shows them.
   if (const HistoryLock lock = take_history_lock(root); lock.got) {
-    write_overview_page(root, history, overview);
+    write_overview_page(root, *history, overview);
   }
 }
 

@@ -59,10 +59,19 @@ int run_sequence(const BatchOptions& options, int port, RunOutcome* outcome = nu
 bool all_results_accepted(const std::vector<std::string>& statuses, bool diagnose);
 
 struct OverviewRun;
+struct HistoryRun;
 // After the reports of a normal run: its line in the run history in `root`,
-// then the archive overview page. Never fails; what cannot be written is
-// logged and the run goes on.
+// then the archive overview page, then the traffic statistics (and the page
+// once more when they brought new figures). Never fails; what cannot be
+// written is logged and the run goes on.
 void write_history_and_overview(const std::filesystem::path& root, const OverviewRun& overview);
+
+// The first part of that: history line and overview page, under the
+// history's lock. The runs read back for the page (those of its weeks),
+// or nothing when another run held the lock too long and neither file was
+// written.
+std::optional<std::vector<HistoryRun>> write_history_and_page(const std::filesystem::path& root,
+                                                              const OverviewRun& overview);
 
 struct FailureCaptureServices;
 // The failure recorder's services for the next runs (the system's when unset):

@@ -5,8 +5,13 @@
 //   bench_history_step prepare DIR RUNS   package folders in DIR/root and a
 //                                         history of RUNS runs in DIR/history.jsonl
 //   bench_history_step step DIR           copies that history into the root,
-//                                         runs the step once, prints its wall
-//                                         and processor time in milliseconds
+//                                         runs the step once (history line and
+//                                         page), prints its wall and processor
+//                                         time in milliseconds and the peak
+//                                         memory so far, then the same for the
+//                                         statistics step that follows it in a
+//                                         run (nothing new: the summaries were
+//                                         made when preparing)
 //
 // Preparing and measuring are separate processes, so that the peak memory
 // of "step" is the step's own.
@@ -26,6 +31,7 @@
 #include "batch/run_history.hpp"
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
+#include "batch/traffic_statistics.hpp"
 #include "platform/file_append.hpp"
 #include "platform/file_tree.hpp"
 
@@ -100,6 +106,12 @@ int prepare(const fs::path& dir, int runs) {
     }
   }
   platform::append_file_synced(history, text);
+  // The packages' statistics summaries, as the first run with these folders
+  // leaves them: the measured step then finds nothing new.
+  CONSOLE_OUTPUT = false;
+  std::vector<std::string> labels;
+  for (int i = 0; i < PACKAGES; ++i) labels.push_back(label(i));
+  run_statistics_step(root, labels);
   std::printf("history_bytes %ju\n",
               static_cast<std::uintmax_t>(platform::file_info(history).size));
   return 0;
@@ -114,6 +126,12 @@ double cpu_ms() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+long peak_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 int step(const fs::path& dir) {
   const fs::path root = dir / "root";
   platform::copy_file_with_attributes(dir / "history.jsonl", root / RUN_HISTORY_FILE_NAME);
@@ -124,12 +142,20 @@ int step(const fs::path& dir) {
   overview.report_href = "olvara_batch_report.txt";
   overview.log_href = "olvara_batch_run.log";
   overview.check_href = "olvara_morgenlauf_pruefung.txt";
-  const double cpu_before = cpu_ms();
-  const auto started = chr::steady_clock::now();
-  write_history_and_overview(root, overview);
-  const auto ms = chr::duration<double, std::milli>(chr::steady_clock::now() - started).count();
-  std::printf("step_ms %.1f\nstep_cpu_ms %.1f\n", ms, cpu_ms() - cpu_before);
-  return 0;
+  double cpu_before = cpu_ms();
+  auto started = chr::steady_clock::now();
+  const auto history = write_history_and_page(root, overview);
+  if (!history) return 1;
+  auto ms = chr::duration<double, std::milli>(chr::steady_clock::now() - started).count();
+  std::printf("step_ms %.1f\nstep_cpu_ms %.1f\nstep_peak_kb %ld\n", ms, cpu_ms() - cpu_before,
+              peak_kb());
+
+  cpu_before = cpu_ms();
+  started = chr::steady_clock::now();
+  const bool news = update_traffic_statistics(root, *history, overview);
+  ms = chr::duration<double, std::milli>(chr::steady_clock::now() - started).count();
+  std::printf("statistics_ms %.1f\nstatistics_cpu_ms %.1f\n", ms, cpu_ms() - cpu_before);
+  return news ? 1 : 0;  // the summaries were all there
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The run history and archive overview step at the end of a run, for an
-# account with 500 packages: wall time of the step and peak resident memory
-# of the process that runs it (/usr/bin/time -v), with the history at the
-# cap (1,000 stored runs) and below it (950).
+# account with 500 packages: wall time of the step and the peak resident
+# memory of the process at its end, with the history at the cap (1,000
+# stored runs) and below it (950). Then the statistics step that follows it
+# in a run, with nothing new to summarise (its own time; the peak of the
+# whole process, both steps, by /usr/bin/time -v).
 #
 # The processor time (user and system) of the step is printed besides the
 # wall time: on a machine shared with other work it is the steadier figure.
@@ -27,17 +29,25 @@ for runs in 1000 950; do
   bytes=$("$tool" prepare "$work/data" "$runs" | awk '/history_bytes/ { print $2 }')
   best_ms=
   best_cpu=
+  best_stat=
+  step_peak_kb=0
   peak_kb=0
   for _ in $(seq "$repeat"); do
     /usr/bin/time -v -o "$work/time" "$tool" step "$work/data" >"$work/out"
-    ms=$(awk '/^step_ms/ { print $2 }' "$work/out")
-    cpu=$(awk '/^step_cpu_ms/ { print $2 }' "$work/out")
+    value() { awk -v k="$1" '$1 == k { print $2 }' "$work/out"; }
+    best() { awk -v a="$1" -v b="${2:-$1}" 'BEGIN { print (a < b ? a : b) }'; }
+    best_ms=$(best "$(value step_ms)" "$best_ms")
+    best_cpu=$(best "$(value step_cpu_ms)" "$best_cpu")
+    best_stat=$(best "$(value statistics_cpu_ms)" "$best_stat")
+    kb=$(value step_peak_kb)
+    if [ "$kb" -gt "$step_peak_kb" ]; then step_peak_kb=$kb; fi
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
-    best_ms=$(awk -v a="$ms" -v b="${best_ms:-$ms}" 'BEGIN { print (a < b ? a : b) }')
-    best_cpu=$(awk -v a="$cpu" -v b="${best_cpu:-$cpu}" 'BEGIN { print (a < b ? a : b) }')
     if [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
   done
-  printf '%4d stored runs (%.1f MB history): step %.0f ms wall, %.0f ms processor (best of %d), peak %.1f MB\n' \
+  mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+  printf '%4d stored runs (%.1f MB history): history and page %.0f ms wall, %.0f ms processor (best of %d), peak %s MB\n' \
     "$runs" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$best_ms" "$best_cpu" "$repeat" \
-    "$(awk -v k="$peak_kb" 'BEGIN { print k / 1024 }')"
+    "$(mb "$step_peak_kb")"
+  printf '     then statistics, nothing new: %.0f ms processor; peak of both %s MB\n' \
+    "$best_stat" "$(mb "$peak_kb")"
 done

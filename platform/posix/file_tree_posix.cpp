@@ -1,5 +1,6 @@
 // POSIX implementation of platform/file_tree.hpp with std::filesystem, which
 // never follows links when deleting here.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,25 @@ std::vector<fs::path> list_folder(const fs::path& folder) {
   return entries;
 }
 
+namespace {
+
+FileInfo info_of(const struct stat& st) noexcept {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::File;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::Folder;
+  } else {
+    info.kind = FileInfo::Kind::Other;
+  }
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return info;
+}
+
+}  // namespace
+
 std::vector<FolderEntry> list_folder_entries(const fs::path& folder) {
   std::string reason;
   std::vector<FolderEntry> entries = try_list_folder_entries(folder, reason);
@@ -73,12 +93,28 @@ std::vector<FolderEntry> list_folder_entries(const fs::path& folder) {
 
 std::vector<FolderEntry> try_list_folder_entries(const fs::path& folder, std::string& reason) {
   reason.clear();
-  std::error_code ec;
   std::vector<FolderEntry> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back({it->path(), file_info(it->path())});
+  // Each entry is looked up relative to the open folder: a stat of the full
+  // path walks every folder of it again, which for a large archive costs
+  // more than the listing itself.
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno != ENOENT) reason = std::system_category().message(errno);
+    return entries;
   }
-  if (ec && ec != std::errc::no_such_file_or_directory) reason = ec.message();
+  const int dir_fd = ::dirfd(dir);
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    FileInfo info;
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) == 0) info = info_of(st);
+    entries.push_back({folder / std::string(name), info});
+    errno = 0;
+  }
+  if (errno != 0) reason = std::system_category().message(errno);
+  ::closedir(dir);
   return entries;
 }
 
@@ -93,21 +129,11 @@ bool entry_exists(const fs::path& path) noexcept {
 }
 
 FileInfo file_info(const fs::path& path) noexcept {
-  FileInfo info;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return info;
-  if (S_ISREG(st.st_mode)) {
-    info.kind = FileInfo::Kind::File;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-  } else if (S_ISDIR(st.st_mode)) {
-    info.kind = FileInfo::Kind::Folder;
-  } else {
-    info.kind = FileInfo::Kind::Other;
-  }
-  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-  return info;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return info_of(st);
 }
+
 
 void create_folders(const fs::path& folder) {
   std::error_code ec;
