@@ -359,14 +359,13 @@ struct FolderLog {
 // (not ending in ".tmp").
 std::vector<FolderLog> folder_logs(const fs::path& folder) {
   std::vector<FolderLog> logs;
-  for (const auto& path : platform::list_folder(folder)) {
-    const std::string name = platform::path_to_utf8(path.filename());
+  for (const auto& entry : platform::list_folder_entries(folder)) {
+    const std::string name = platform::path_to_utf8(entry.path.filename());
     if (lower_ascii(name.substr(0, 10)) != "access_log") continue;
     // A download's temporary file is no log yet.
     if (name.size() > 4 && lower_ascii(name.substr(name.size() - 4)) == ".tmp") continue;
-    const platform::FileInfo info = platform::file_info(path);
-    if (!info.is_file()) continue;
-    logs.push_back({name, path, info.size, info.modified_ns});
+    if (!entry.info.is_file()) continue;
+    logs.push_back({name, entry.path, entry.info.size, entry.info.modified_ns});
   }
   std::sort(logs.begin(), logs.end(),
             [](const FolderLog& a, const FolderLog& b) { return a.name < b.name; });
