@@ -134,7 +134,6 @@ FileInfo file_info(const fs::path& path) noexcept {
   return info_of(st);
 }
 
-
 void create_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
