@@ -247,8 +247,7 @@ class LineReader {
 
 std::string skipped_warning(const LineReader::Line& line) {
   return "Zeile " + std::to_string(line.number) + " der Laufhistorie ist " +
-         (line.complete ? "kein gueltiger Laufeintrag" : "unvollstaendig") +
-         " und wird uebersprungen.";
+         (line.complete ? "ungueltig" : "unvollstaendig") + " und wird uebersprungen.";
 }
 
 // Every history line begins with the run's start (history_line keeps the

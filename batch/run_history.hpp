@@ -75,8 +75,8 @@ HistoryPackage history_package(const PackageResult& result);
 // line in the file (blank lines counted, themselves skipped silently):
 //   a last line without line end   "Zeile 12 der Laufhistorie ist unvollstaendig
 //                                   und wird uebersprungen."
-//   any other                      "Zeile 7 der Laufhistorie ist kein gueltiger
-//                                   Laufeintrag und wird uebersprungen."
+//   any other                      "Zeile 7 der Laufhistorie ist ungueltig und
+//                                   wird uebersprungen."
 // Fails with OsError only when the file exists but cannot be read.
 HistoryReading read_run_history(const std::filesystem::path& path);
 

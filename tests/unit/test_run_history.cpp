@@ -63,7 +63,7 @@ std::string without_line_end(std::string line) {
 
 std::string skipped(int line, bool cut_off) {
   return "Zeile " + std::to_string(line) + " der Laufhistorie ist " +
-         (cut_off ? "unvollstaendig" : "kein gueltiger Laufeintrag") + " und wird uebersprungen.";
+         (cut_off ? "unvollstaendig" : "ungueltig") + " und wird uebersprungen.";
 }
 
 class RunHistory : public ::testing::Test {
