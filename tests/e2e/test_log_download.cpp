@@ -34,6 +34,17 @@ const char* const PASSWORD = "Demo-Passwort-2024";
 
 using olvara::test::read_file;
 
+// The requests of the downloads only: the browser may still fetch something
+// for the page it shows (its icon) while or after the download goes out.
+std::vector<olvara::test::ReceivedRequest> downloads_of(
+    const std::vector<olvara::test::ReceivedRequest>& received) {
+  std::vector<olvara::test::ReceivedRequest> downloads;
+  for (const auto& request : received) {
+    if (request.target.rfind("/answer/", 0) == 0) downloads.push_back(request);
+  }
+  return downloads;
+}
+
 std::vector<std::string> file_names(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -292,8 +303,8 @@ TEST_F(LogDownload, GetFormKeepsTheActionsQueryFirst) {
   const fs::path written = direct_download(port(), target_dir_ / "access_log.gz");
   EXPECT_EQ(read_file(written), std::string("\x1f\x8b\x08\x00log", 7));
 
-  const auto received = server_->received();
-  ASSERT_FALSE(received.empty());
+  const auto received = downloads_of(server_->received());
+  ASSERT_EQ(received.size(), 1u);
   const test::ReceivedRequest& request = received.back();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/answer/log?a=1&b=2&c=");
@@ -319,8 +330,8 @@ TEST_F(LogDownload, FormFieldsAreSentAsTheBrowserWould) {
     EXPECT_EQ(form.url, server_->url("/fixtures/fields_form.html" + c.query));
     direct_download(port(), target_dir_ / "access_log.gz");
 
-    const auto received = server_->received();
-    ASSERT_FALSE(received.empty());
+    const auto received = downloads_of(server_->received());
+    ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received.back().method, c.method) << c.query;
     EXPECT_EQ(received.back().content_type, "application/x-www-form-urlencoded");
     EXPECT_EQ(received.back().body,
@@ -376,7 +387,7 @@ TEST_F(LogDownload, PageCookiesStayWithThePagesOrigin) {
     server_->clear();
     direct_download(port(), target_dir_ / "access_log.gz");
     std::vector<std::string> sent;
-    for (const auto& request : server_->received()) sent.push_back(request.cookie);
+    for (const auto& request : downloads_of(server_->received())) sent.push_back(request.cookie);
     EXPECT_EQ(sent, c.cookies) << c.action;
   }
 }

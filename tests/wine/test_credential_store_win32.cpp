@@ -109,11 +109,18 @@ TEST_F(CredentialStore, ForcedPromptShowsTheStoredIdentityAndStoresTheNewPasswor
   save_login_credentials(root_, {kIdentity, "alt"}, default_credential_services());
 
   // The window as a person answers it: the stored identity is there, the
-  // password is typed, "Verschluesselt speichern".
+  // password is typed, "Verschluesselt speichern". Should that go wrong, the
+  // window's own time limit ends the prompt (the test then fails) instead of
+  // leaving it open until the test is killed; the waits are long, for Wine
+  // on a busy machine.
+  PROMPT_TIME_LIMIT_SECONDS = 120;
   std::wstring shown_identity;
   auto person = std::async(std::launch::async, [&] {
     HWND window = nullptr;
-    if (!wait_until([&] { return (window = find_top_level(false)) != nullptr; })) return;
+    if (!wait_until([&] { return (window = find_top_level(false)) != nullptr; },
+                    std::chrono::seconds(60))) {
+      return;
+    }
     const std::vector<HWND> fields = children(window, L"Edit");
     if (fields.size() != 2) {
       PostMessageW(window, WM_CLOSE, 0, 0);
