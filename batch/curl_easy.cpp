@@ -1,7 +1,10 @@
 #include "batch/curl_easy.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/error.hpp"
 
@@ -25,6 +28,14 @@ void append_to_list(CurlList& list, const char* item) {
   if (!longer) throw OsError("HTTP-Client nicht verfuegbar: kein Speicher");
   (void)list.release();
   list.reset(longer);
+}
+
+int retry_while(int attempts, double pause_seconds, const std::function<bool()>& attempt) {
+  const int limit = std::max(1, attempts);
+  for (int made = 1;; ++made) {
+    if (!attempt() || made == limit) return made;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, pause_seconds)));
+  }
 }
 
 }  // namespace olvara::batch

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 
 namespace olvara::batch {
@@ -25,5 +26,10 @@ CurlEasy new_curl_easy();
 
 // Appends `item` to the list; fails with OsError when no memory is left.
 void append_to_list(CurlList& list, const char* item);
+
+// Calls `attempt` up to `attempts` times (at least once), `pause_seconds`
+// apart, for as long as it answers that another try may help. Gives the
+// number of calls made.
+int retry_while(int attempts, double pause_seconds, const std::function<bool()>& attempt);
 
 }  // namespace olvara::batch

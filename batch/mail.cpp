@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "batch/curl_easy.hpp"
 #include "core/error.hpp"
@@ -371,27 +370,18 @@ MailSendResult send_mail(const MailSettings& settings, const std::string& passwo
   MailSendResult result;
   const core::WallClock::time_point now = core::now();
   const std::string text = compose_mail(message, now, new_message_id(message.sender, now));
-  const int attempts = std::max(1, retry.attempts);
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (attempt > 1) {
-      std::this_thread::sleep_for(chr::duration<double>(std::max(0.0, retry.pause_seconds)));
-    }
+  result.attempts = retry_while(retry.attempts, retry.pause_seconds, [&] {
     Attempt outcome;
     try {
       outcome = send_once(settings, password, message, text, retry.timeout_seconds);
     } catch (const std::exception& e) {
       outcome.error = error_text(e);
     }
-    result.attempts = attempt;
     result.server_reply = outcome.reply;
-    if (outcome.sent) {
-      result.sent = true;
-      result.error.clear();
-      return result;
-    }
-    result.error = outcome.error;
-    if (!outcome.transient) break;
-  }
+    result.sent = outcome.sent;
+    result.error = outcome.sent ? std::string() : outcome.error;
+    return !outcome.sent && outcome.transient;
+  });
   return result;
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "batch/curl_easy.hpp"
 #include "core/error.hpp"
@@ -108,27 +107,17 @@ std::string ping_address(std::string_view base, PingKind kind) {
 
 PingResult send_ping(const std::string& address, const std::string& body, const PingRetry& retry) {
   PingResult result;
-  const int attempts = std::max(1, retry.attempts);
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (attempt > 1) {
-      std::this_thread::sleep_for(
-          std::chrono::duration<double>(std::max(0.0, retry.pause_seconds)));
-    }
+  result.attempts = retry_while(retry.attempts, retry.pause_seconds, [&] {
     Attempt outcome;
     try {
       outcome = ping_once(address, body, retry.timeout_seconds);
     } catch (const std::exception& e) {
       outcome.error = error_text(e);
     }
-    result.attempts = attempt;
-    if (outcome.delivered) {
-      result.delivered = true;
-      result.error.clear();
-      return result;
-    }
-    result.error = outcome.error;
-    if (!outcome.transient) break;
-  }
+    result.delivered = outcome.delivered;
+    result.error = outcome.delivered ? std::string() : outcome.error;
+    return !outcome.delivered && outcome.transient;
+  });
   return result;
 }
 
