@@ -72,10 +72,26 @@ tbody tr:hover th, tbody tr:hover td.verlauf { background: #f1f6f7; }
 .zugriffe .stand { color: #8a5a00; }
 .zugriffe b { color: #17202a; }
 footer { margin-top: 28px; color: #5b6573; font-size: 12px; }
+.schmal { display: none; }
 </style>
 )";
 
 std::string esc(std::string_view text) { return html_escape(text); }
+
+// Weeks of the grid in a window narrower than NARROW_WIDTH pixels: there the
+// older weeks give way, so that the columns after them stay on screen.
+constexpr std::size_t NARROW_WEEKS = 13;
+constexpr int NARROW_WIDTH = 1220;
+
+// The style that hides the grid's older weeks in a narrow window ("" when
+// it has no more than NARROW_WEEKS); the row's first cell is the package.
+std::string narrow_style(std::size_t weeks) {
+  if (weeks <= NARROW_WEEKS) return "";
+  return "<style>\n@media (max-width: " + std::to_string(NARROW_WIDTH - 1) +
+         "px) {\n.raster tr > :nth-child(n+2):nth-child(-n+" +
+         std::to_string(1 + weeks - NARROW_WEEKS) +
+         ") { display: none; }\n.schmal { display: block; }\n}\n</style>\n";
+}
 
 // "512 B", "12,3 KB", "4,1 MB": binary units, one decimal with a comma.
 std::string size_text(std::int64_t bytes) {
@@ -471,6 +487,10 @@ void grid(std::string& out, const ArchiveCoverage& coverage, const TrafficGlance
     out += "</td></tr>\n";
   }
   out += "</tbody></table></div>\n";
+  if (coverage.week_mondays.size() > NARROW_WEEKS) {
+    out += "<p class=\"hinweis schmal\">Im schmalen Fenster zeigt das Raster nur die letzten " +
+           std::to_string(NARROW_WEEKS) + " Wochen.</p>\n";
+  }
   out +=
       "<p class=\"hinweis\">Zugriffe: Besuche sind die Besucher jedes Tages, ueber 7 Tage "
       "summiert (wer an drei Tagen kommt, zaehlt dreimal). Die 7 Tage enden mit dem neuesten Tag "
@@ -543,6 +563,7 @@ std::string render_archive_overview(const ArchiveCoverage& coverage, const Overv
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>OLVARA Archivuebersicht</title>\n";
   out += STYLE;
+  out += narrow_style(coverage.week_mondays.size());
   out += "</head>\n<body>\n<main>\n<h1>OLVARA Archivuebersicht</h1>\n";
   out += "<p class=\"sub\">Erzeugt: " + esc(created_at) +
          " &middot; Gezeigte Wochen: " + week_label(coverage.first_day) + " bis " +

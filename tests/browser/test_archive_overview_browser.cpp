@@ -299,6 +299,41 @@ TEST_F(ArchiveOverviewBrowser, EveryColumnFitsAndTheRowsShowTheirTraffic) {
             0);
 }
 
+// In a narrower window the grid keeps its last 13 weeks and says so, and
+// still nothing needs scrolling sideways.
+TEST_F(ArchiveOverviewBrowser, ANarrowWindowShowsTheNewerWeeksBesideTheFigures) {
+  const Json window =
+      core::cdp_command(page_ws(), "Browser.getWindowForTarget", Json::object(), 10.0);
+  ASSERT_TRUE(window.contains("result")) << window.dump();
+  auto resize = [&](int width) {
+    core::cdp_command(page_ws(), "Browser.setWindowBounds",
+                      Json{{"windowId", window["result"]["windowId"]},
+                           {"bounds", {{"width", width}, {"height", 1000}}}},
+                      10.0);
+    return test::settles([&] { return eval("window.innerWidth") == std::to_string(width); });
+  };
+  constexpr const char* SHOWN = R"((() => ({
+    weeks: [...document.querySelectorAll('#raster thead th')].filter(th => th.offsetWidth > 0)
+      .map(th => th.textContent).slice(1, -2).join(' '),
+    cells: [...document.querySelector('#raster tbody tr').querySelectorAll('td.k')]
+      .filter(td => td.offsetWidth > 0).length,
+    note: document.querySelector('.schmal').offsetHeight > 0,
+    fits: document.documentElement.scrollWidth <= document.documentElement.clientWidth &&
+      document.querySelector('.raster-rahmen').scrollWidth <=
+        document.querySelector('.raster-rahmen').clientWidth
+  }))())";
+  ASSERT_TRUE(resize(1100));
+  const Json narrow = eval_json(SHOWN);
+  ASSERT_TRUE(resize(1280));
+  EXPECT_EQ(narrow["weeks"], "39 40 41 42 43 44 45 46 47 48 49 50 51") << narrow.dump();
+  EXPECT_EQ(narrow["cells"], 13) << narrow.dump();
+  EXPECT_EQ(narrow["note"], true) << narrow.dump();
+  EXPECT_EQ(narrow["fits"], true) << narrow.dump();
+  const Json wide = eval_json(SHOWN);
+  EXPECT_EQ(wide["cells"], 26) << wide.dump();
+  EXPECT_EQ(wide["note"], false) << wide.dump();
+}
+
 TEST_F(ArchiveOverviewBrowser, LastRunLinksRelativeAndNothingIsLoaded) {
   EXPECT_EQ(eval("document.querySelector('#lauf-start').textContent"),
             "von der geplanten Aufgabe (--scheduled-task)");
