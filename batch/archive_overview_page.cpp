@@ -44,21 +44,21 @@ ul.luecken li.verpasst { border-left-color: #b7791f; }
 .paket { font-weight: 600; margin-right: 8px; }
 .keine { color: #2e7d4f; font-weight: 600; }
 .raster-rahmen { overflow-x: auto; }
-table.raster { border-collapse: separate; border-spacing: 2px; background: #fff; }
+table.raster { width: 100%; border-collapse: separate; border-spacing: 2px; background: #fff; }
 .raster th { font-weight: normal; font-size: 11px; color: #5b6573; }
 .raster thead th { padding: 2px 0; text-align: center; }
-.raster th.name { text-align: left; padding: 3px 12px 3px 4px; width: 380px; max-width: 380px; }
+.raster th.name { text-align: left; padding: 3px 10px 3px 4px; width: 100%; max-width: 0; min-width: 200px; }
 .raster th.name span { display: block; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-.raster th.name .paket { color: #17202a; font-size: 14px; margin: 0; }
+.raster th.name .paket { color: #17202a; font-size: 14px; margin: 0; white-space: normal; overflow-wrap: anywhere; }
 .raster th.name .info { font-size: 12px; }
-.raster td.k { width: 20px; min-width: 20px; height: 26px; padding: 0; border-radius: 3px; position: relative; }
+.raster td.k { width: 16px; min-width: 16px; height: 26px; padding: 0; border-radius: 3px; position: relative; }
 .k.a { background: #2e9e5b; } .k.t { background: #f2c14e; }
 .k.f { background: #d9534f; } .k.v { background: #e9ecf1; }
 .k.o { background: #fff; box-shadow: inset 0 0 0 2px #9fc7cb; }
-.k.x::after { content: ""; position: absolute; left: 6px; top: calc(50% - 4px); width: 8px; height: 8px; border-radius: 50%; background: #1d2733; box-shadow: 0 0 0 2px #fff; }
-.raster td.verlauf { padding: 0 0 0 12px; white-space: nowrap; }
-.verlauf svg { width: 180px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
-.verlauf .info { display: inline-block; vertical-align: middle; margin-left: 8px; }
+.k.x::after { content: ""; position: absolute; left: 4px; top: calc(50% - 4px); width: 8px; height: 8px; border-radius: 50%; background: #1d2733; box-shadow: 0 0 0 2px #fff; }
+.raster td.verlauf { padding: 0 0 0 10px; white-space: nowrap; }
+.verlauf svg { display: block; width: 120px; height: 30px; background: #fbfcfd; border: 1px solid #e3e7ed; }
+.verlauf .info { display: block; font-size: 11px; }
 .unbekannt { color: #8a5a00; }
 .fehler { color: #a32a1f; }
 .legende { display: flex; gap: 16px; flex-wrap: wrap; font-size: 13px; margin: 8px 0; }
@@ -66,15 +66,32 @@ table.raster { border-collapse: separate; border-spacing: 2px; background: #fff;
 .legende i { display: inline-block; width: 14px; height: 14px; border-radius: 3px; position: relative; }
 .legende i.x::after { left: 3px; top: 3px; }
 tbody tr:hover th, tbody tr:hover td.verlauf { background: #f1f6f7; }
-.raster td.zugriffe { padding: 0 0 0 12px; white-space: nowrap; font-size: 12px; color: #5b6573; }
-.zugriffe svg { width: 100px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
-.zugriffe .werte { display: inline-block; vertical-align: middle; margin-left: 8px; line-height: 1.35; }
+.raster td.zugriffe { padding: 0 0 0 10px; white-space: nowrap; font-size: 12px; color: #5b6573; }
+.zugriffe svg { width: 80px; height: 30px; vertical-align: middle; background: #fbfcfd; border: 1px solid #e3e7ed; }
+.zugriffe .werte { display: inline-block; vertical-align: middle; margin-left: 6px; line-height: 1.35; }
+.zugriffe .stand { color: #8a5a00; }
 .zugriffe b { color: #17202a; }
 footer { margin-top: 28px; color: #5b6573; font-size: 12px; }
+.schmal { display: none; }
 </style>
 )";
 
 std::string esc(std::string_view text) { return html_escape(text); }
+
+// Weeks of the grid in a window narrower than NARROW_WIDTH pixels: there the
+// older weeks give way, so that the columns after them stay on screen.
+constexpr std::size_t NARROW_WEEKS = 13;
+constexpr int NARROW_WIDTH = 1220;
+
+// The style that hides the grid's older weeks in a narrow window ("" when
+// it has no more than NARROW_WEEKS); the row's first cell is the package.
+std::string narrow_style(std::size_t weeks) {
+  if (weeks <= NARROW_WEEKS) return "";
+  return "<style>\n@media (max-width: " + std::to_string(NARROW_WIDTH - 1) +
+         "px) {\n.raster tr > :nth-child(n+2):nth-child(-n+" +
+         std::to_string(1 + weeks - NARROW_WEEKS) +
+         ") { display: none; }\n.schmal { display: block; }\n}\n</style>\n";
+}
 
 // "512 B", "12,3 KB", "4,1 MB": binary units, one decimal with a comma.
 std::string size_text(std::int64_t bytes) {
@@ -351,7 +368,10 @@ std::string change_text(std::int64_t now, std::int64_t before, bool has_before) 
 }
 
 // The package's traffic: visitors per day over the shown weeks as a small
-// line, the last 7 days' visitors and page views, the link to its page.
+// line, the visits (visitors per day, summed) and page views of the 7 days
+// up to its newest day with figures, the link to its page. A newest day
+// before the last shown day (a log not downloaded yet, a package whose logs
+// stopped) is named beside the figures: they are not those of last week.
 void traffic_cell(std::string& out, const ArchiveCoverage& coverage, const TrafficGlances& glances,
                   const std::string& label) {
   const std::string folder = safe_folder_name(label);
@@ -383,11 +403,16 @@ void traffic_cell(std::string& out, const ArchiveCoverage& coverage, const Traff
          "vector-effect=\"non-scaling-stroke\"/></svg>";
   const std::string href = esc(encode_path(folder) + "/" + std::string(PACKAGE_PAGE_FILE_NAME));
   out += "<span class=\"werte\" title=\"7 Tage bis " + day_text(g.newest) +
-         "\"><b class=\"besucher-7\">" + std::to_string(g.visitors_7) + "</b> Besucher" +
+         "; Besuche: Besucher pro Tag, summiert\"><b class=\"besucher-7\">" +
+         std::to_string(g.visitors_7) + "</b> Besuche" +
          change_text(g.visitors_7, g.visitors_before, g.has_before) + "<br><b class=\"seiten-7\">" +
          std::to_string(g.page_views_7) + "</b> Seitenaufrufe" +
          change_text(g.page_views_7, g.page_views_before, g.has_before) +
-         "<br><a class=\"statistik\" href=\"" + href + "\">Statistik</a></span>";
+         "<br><a class=\"statistik\" href=\"" + href + "\">Statistik</a>";
+  if (g.newest < coverage.last_day) {
+    out += " &middot; <span class=\"stand\">bis " + day_text(g.newest) + "</span>";
+  }
+  out += "</span>";
 }
 
 void grid(std::string& out, const ArchiveCoverage& coverage, const TrafficGlances& glances) {
@@ -407,9 +432,13 @@ void grid(std::string& out, const ArchiveCoverage& coverage, const TrafficGlance
     out += "<th title=\"" + week_label(monday) + ": " +
            period_text({monday, monday + chr::days{6}}) + "\">" + std::to_string(week) + "</th>";
   }
-  out += "<th>Groesse der Logdateien</th><th>Zugriffe (letzte 7 Tage)</th></tr></thead>\n<tbody>\n";
+  out +=
+      "<th>Groesse der Logdateien</th><th title=\"Besuche (Besucher pro Tag, summiert) und "
+      "Seitenaufrufe der 7 Tage bis zum neuesten Tag mit Zahlen\">Zugriffe (letzte 7 Tage)</th>"
+      "</tr></thead>\n<tbody>\n";
   for (const auto& p : coverage.packages) {
-    out += "<tr><th class=\"name\" scope=\"row\"><span class=\"paket\">" + esc(p.label) + "</span>";
+    out += "<tr><th class=\"name\" scope=\"row\"><span class=\"paket\" title=\"" + esc(p.label) +
+           "\">" + esc(p.label) + "</span>";
     // Two short lines at most beside the cells; the details are in titles.
     std::string info;
     std::string info_title;
@@ -457,7 +486,15 @@ void grid(std::string& out, const ArchiveCoverage& coverage, const TrafficGlance
     traffic_cell(out, coverage, glances, p.label);
     out += "</td></tr>\n";
   }
-  out += "</tbody></table></div>\n</section>\n";
+  out += "</tbody></table></div>\n";
+  if (coverage.week_mondays.size() > NARROW_WEEKS) {
+    out += "<p class=\"hinweis schmal\">Im schmalen Fenster zeigt das Raster nur die letzten " +
+           std::to_string(NARROW_WEEKS) + " Wochen.</p>\n";
+  }
+  out +=
+      "<p class=\"hinweis\">Zugriffe: Besuche sind die Besucher jedes Tages, ueber 7 Tage "
+      "summiert (wer an drei Tagen kommt, zaehlt dreimal). Die 7 Tage enden mit dem neuesten Tag "
+      "mit Zahlen; liegt er vor gestern, steht sein Datum daneben.</p>\n</section>\n";
 }
 
 // Percent-encoding of a path for an address: everything but unreserved
@@ -526,6 +563,7 @@ std::string render_archive_overview(const ArchiveCoverage& coverage, const Overv
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>OLVARA Archivuebersicht</title>\n";
   out += STYLE;
+  out += narrow_style(coverage.week_mondays.size());
   out += "</head>\n<body>\n<main>\n<h1>OLVARA Archivuebersicht</h1>\n";
   out += "<p class=\"sub\">Erzeugt: " + esc(created_at) +
          " &middot; Gezeigte Wochen: " + week_label(coverage.first_day) + " bis " +

@@ -114,11 +114,13 @@ HistoryLock take_history_lock(const fs::path& root) {
   return taken;
 }
 
+// Writes the overview page; `name_it` logs its path (once a run: the page
+// written again with new statistics is the same file).
 void write_overview_page(const fs::path& root, const std::vector<HistoryRun>& history,
-                         const OverviewRun& overview) {
+                         const OverviewRun& overview, bool name_it) {
   try {
     const fs::path page = write_archive_overview(root, history, overview);
-    log("Archivuebersicht: " + platform::path_to_utf8(page));
+    if (name_it) log("Archivuebersicht: " + platform::path_to_utf8(page));
   } catch (const std::exception& e) {
     log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
   }
@@ -143,7 +145,7 @@ std::optional<std::vector<HistoryRun>> write_history_and_page(const fs::path& ro
     // Without the history the page still shows the folders and this run.
     log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
   }
-  write_overview_page(root, history, overview);
+  write_overview_page(root, history, overview, true);
   return history;
 }
 
@@ -157,7 +159,7 @@ void write_history_and_overview(const fs::path& root, const OverviewRun& overvie
   }
   // New figures: the page once more, so that it shows them.
   if (const HistoryLock lock = take_history_lock(root); lock.got) {
-    write_overview_page(root, *history, overview);
+    write_overview_page(root, *history, overview, false);
   }
 }
 

@@ -83,6 +83,22 @@ std::string week_label(Day monday) {
 
 Day monday_of(Day day) { return day - chr::days{chr::weekday{day}.iso_encoding() - 1}; }
 
+// The charts show at least this many weeks, so that a young package's first
+// days are not drawn as a few broad bars.
+constexpr int FEWEST_SHOWN_WEEKS = 4;
+
+// The first day the charts show up to `last`: the first day with figures,
+// but no later than 4 weeks before `last` and no earlier than the Monday of
+// the 26th week back (a package with years of logs shows its last 26 weeks).
+//   first 2026-09-21, last 2026-12-13 -> 2026-09-21
+//   first 2026-12-07, last 2026-12-13 -> 2026-11-16
+//   first 2024-12-16, last 2026-12-13 -> 2026-06-15
+Day chart_first_day(Day first_with_figures, Day last) {
+  const Day earliest = monday_of(last) - chr::days{7 * (STATISTICS_WEEKS - 1)};
+  const Day latest = last - chr::days{7 * FEWEST_SHOWN_WEEKS - 1};
+  return std::clamp(first_with_figures, earliest, latest);
+}
+
 struct Ranked {
   std::string name;
   double count = 0;
@@ -233,10 +249,12 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
         "Logdateien dieses Pakets.</p>\n";
   }
   const Day last = glance ? glance->newest : Day{};
-  const Day first = monday_of(last) - chr::days{7 * (STATISTICS_WEEKS - 1)};
+  const Day first = glance ? chart_first_day(days.front().day, last) : Day{};
+  // Calendar weeks of the charts, the first one perhaps from its middle on.
+  const long week_count = static_cast<long>((monday_of(last) - monday_of(first)).count()) / 7 + 1;
   if (glance) {
     out += "<p class=\"sub\">Erzeugt: " + esc(created_at) +
-           " &middot; Gezeigte Wochen: " + week_label(first) + " bis " +
+           " &middot; Gezeigte Wochen: " + week_label(monday_of(first)) + " bis " +
            week_label(monday_of(last)) + " (" + day_text(first) + " bis " + day_text(last) +
            ", neuester Tag mit Zugriffen)</p>\n";
     std::int64_t requests = 0, not_found = 0, bots = 0, page_views = 0;
@@ -254,17 +272,21 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
       return std::string(" (") + (percent > 0 ? "+" : "") + std::to_string(percent) +
              " % zur Vorwoche)";
     };
+    const std::string weeks_text =
+        std::to_string(week_count) + (week_count == 1 ? " Woche" : " Wochen");
     out += "<div class=\"zahlen\">";
+    // The visitors of a day are told apart within that day only: over 7 days
+    // they add up to visits, not to people.
     out += "<div class=\"zahl\"><b id=\"zahl-besucher\">" + number(glance->visitors_7) +
-           "</b>Besucher in 7 Tagen" +
+           "</b>Besuche (Besucher pro Tag, summiert) in 7 Tagen" +
            change(glance->visitors_7, glance->visitors_before, glance->has_before) + "</div>";
     out += "<div class=\"zahl\"><b id=\"zahl-seitenaufrufe\">" + number(glance->page_views_7) +
            "</b>Seitenaufrufe in 7 Tagen" +
            change(glance->page_views_7, glance->page_views_before, glance->has_before) + "</div>";
     out += "<div class=\"zahl\"><b id=\"zahl-seitenaufrufe-26\">" + number(page_views) +
-           "</b>Seitenaufrufe in 26 Wochen</div>";
-    out += "<div class=\"zahl\"><b id=\"zahl-anfragen\">" + number(requests) +
-           "</b>Anfragen in 26 Wochen</div>";
+           "</b>Seitenaufrufe in " + weeks_text + "</div>";
+    out += "<div class=\"zahl\"><b id=\"zahl-anfragen\">" + number(requests) + "</b>Anfragen in " +
+           weeks_text + "</div>";
     out += "<div class=\"zahl\"><b id=\"zahl-404\">" + number(not_found) +
            "</b>nicht gefunden (404)</div>";
     const long bot_share =
@@ -301,10 +323,10 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
            "</span></div></section>\n";
 
     // Status classes per week as stacked bars.
-    std::vector<std::array<std::int64_t, 4>> weeks(STATISTICS_WEEKS);
+    std::vector<std::array<std::int64_t, 4>> weeks(static_cast<std::size_t>(week_count));
     for (const auto& d : days) {
       if (d.day < first || d.day > last) continue;
-      const auto w = static_cast<std::size_t>((d.day - first).count() / 7);
+      const auto w = static_cast<std::size_t>((monday_of(d.day) - monday_of(first)).count() / 7);
       for (std::size_t k = 0; k < 4; ++k) weeks[w][k] += d.status[k];
     }
     std::int64_t highest = 0;
@@ -316,13 +338,13 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
       out += "<span><i style=\"background:" + std::string(colours[k]) + "\"></i>" + names[k] +
              "</span>";
     }
-    out += "</div><svg id=\"chart-status\" viewBox=\"0 0 " + std::to_string(STATISTICS_WEEKS * 10) +
+    out += "</div><svg id=\"chart-status\" viewBox=\"0 0 " + std::to_string(week_count * 10) +
            " 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"Statuscodes pro "
            "Woche\">";
     for (std::size_t w = 0; w < weeks.size(); ++w) {
       const std::int64_t total = weeks[w][0] + weeks[w][1] + weeks[w][2] + weeks[w][3];
       if (total == 0 || highest == 0) continue;
-      const Day monday = first + chr::days{7 * static_cast<int>(w)};
+      const Day monday = monday_of(first) + chr::days{7 * static_cast<int>(w)};
       out += "<g><title>" + week_label(monday) + ": 2xx " + number(weeks[w][0]) + ", 3xx " +
              number(weeks[w][1]) + ", 4xx " + number(weeks[w][2]) + ", 5xx " + number(weeks[w][3]) +
              "</title>";
@@ -339,7 +361,7 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
       }
       out += "</g>";
     }
-    out += "</svg><div class=\"achse\"><span>" + week_label(first) + "</span><span>" +
+    out += "</svg><div class=\"achse\"><span>" + week_label(monday_of(first)) + "</span><span>" +
            week_label(monday_of(last)) + "</span></div></section>\n";
 
     // Ranked lists and hours from the logs of the shown weeks.

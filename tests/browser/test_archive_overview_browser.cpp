@@ -1,24 +1,30 @@
 // The archive overview page in a real Chromium, opened from file:// as a
-// user opens it from the root folder: the week grid, the gap list and the
-// size charts show what a demo-like archive holds, and names with markup
-// stay text. With OLVARA_ARCHIVE_SCREENSHOT set, the page is also saved
-// there as a PNG picture.
+// user opens it from the root folder in a window 1,280 pixels wide: the
+// week grid, the gap list, the size charts and each package's traffic show
+// what a demo-like archive holds (real gzip logs, summarised by the
+// statistics step), every column fits without scrolling sideways, and names
+// with markup stay text. With OLVARA_ARCHIVE_SCREENSHOT set, the page is
+// also saved there as a PNG picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "batch/archive_overview_page.hpp"
 #include "batch/credentials.hpp"
 #include "batch/run_history.hpp"
 #include "batch/run_loop.hpp"
+#include "batch/traffic_statistics.hpp"
+#include "bench/traffic_log_generator.hpp"
 #include "core/devtools.hpp"
 #include "core/json.hpp"
 #include "platform/system.hpp"
 #include "tests/support/chromium.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gzip.hpp"
 
 namespace fs = std::filesystem;
 namespace chr = std::chrono;
@@ -38,16 +44,23 @@ std::string compact(Day day) {
   return text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
 }
 
+// A gzip log of generated traffic, `lines` lines over the period's days.
+void log_file(const fs::path& folder, Day from, Day to, long long lines) {
+  const int days = static_cast<int>((to - from).count()) + 1;
+  write_file(folder / ("access_log_" + compact(from) + "-" + compact(to) + ".gz"),
+             test::gzip(bench::generated_log_text(
+                 lines, days, day_text(from),
+                 static_cast<std::uint64_t>(from.time_since_epoch().count()))));
+}
+
 // Weekly logs (Monday to Sunday) from `first` up to `last`, leaving out
-// the weeks in `skip`; the size follows `bytes` of the week's index.
+// the weeks in `skip`; the lines follow `lines` of the week's index.
 void weekly_logs(const fs::path& folder, Day first, Day last, const std::vector<Day>& skip,
-                 const std::function<std::size_t(int)>& bytes) {
+                 const std::function<long long(int)>& lines) {
   int index = 0;
   for (Day monday = first; monday + chr::days{6} <= last; monday += chr::days{7}, ++index) {
     if (std::find(skip.begin(), skip.end(), monday) != skip.end()) continue;
-    write_file(
-        folder / ("access_log_" + compact(monday) + "-" + compact(monday + chr::days{6}) + ".gz"),
-        std::string(bytes(index), 'x'));
+    log_file(folder, monday, monday + chr::days{6}, lines(index));
   }
 }
 
@@ -66,13 +79,13 @@ class ArchiveOverviewBrowser : public ::testing::Test {
     // doubling in October.
     weekly_logs(
         folder(BASIC), day(2024, 12, 16), day(2026, 12, 13), {day(2026, 9, 14), day(2026, 9, 21)},
-        [](int i) { return static_cast<std::size_t>((i < 94 ? 2000 : 4000) + 150 * std::sin(i)); });
-    // Stored since July only.
+        [](int i) { return static_cast<long long>((i < 94 ? 400 : 800) + 30 * std::sin(i)); });
+    // Stored since July only, and the two days up to yesterday already.
     weekly_logs(folder(PLUS), day(2026, 7, 6), day(2026, 12, 13), {},
-                [](int i) { return static_cast<std::size_t>(1200 + 30 * i); });
+                [](int i) { return 300 + 8LL * i; });
+    log_file(folder(PLUS), day(2026, 12, 14), day(2026, 12, 15), 110);
     // The last three weeks failed.
-    weekly_logs(folder(SHOP), day(2026, 6, 1), day(2026, 11, 22), {},
-                [](int) { return std::size_t{800}; });
+    weekly_logs(folder(SHOP), day(2026, 6, 1), day(2026, 11, 22), {}, [](int) { return 200LL; });
     // Only names without a period: listed, not placed.
     write_file(root_ / "Altpaket" / "access_log.gz", std::string(5000, 'x'));
     write_file(root_ / "Altpaket" / "access_log (1).gz", std::string(5100, 'x'));
@@ -109,11 +122,16 @@ class ArchiveOverviewBrowser : public ::testing::Test {
     last.log_href = page_href(root_, root_ / "olvara_batch_run.log");
     last.check_href = page_href(root_, root_ / "olvara_morgenlauf_pruefung.txt");
     history.push_back(last.run);
+    // The run's statistics step, then the page with their figures.
+    StatisticsStepResult step = run_statistics_step(root_, {BASIC, PLUS, SHOP});
+    ASSERT_EQ(step.new_summaries, 102 + 24 + 25);
+    ASSERT_EQ(step.log_lines, std::vector<std::string>{});
     page_ = write_archive_overview(root_, history, last);
 
+    // The width of an ordinary screen; the test sees the page as drawn.
     test::Chromium::Options options;
     options.start_url = "file://" + platform::path_to_utf8(page_);
-    options.extra_args = {"--window-size=1600,1000", "--hide-scrollbars"};
+    options.extra_args = {"--window-size=1280,1000", "--hide-scrollbars"};
     chromium_ = test::Chromium::start(options);
     ASSERT_TRUE(test::settles([] {
       return eval("document.readyState + ' ' + document.title") ==
@@ -182,8 +200,8 @@ TEST_F(ArchiveOverviewBrowser, GridShowsTheWeeksTheArchiveHolds) {
   // Weeks 12 and 13 (from 2026-09-14) missing; the current week not due yet.
   EXPECT_EQ(rows[0]["cells"], std::string(12, 'a') + "ff" + std::string(11, 'a') + "o");
   EXPECT_EQ(rows[1]["cells"], std::string(26, 'v')) << "no logs: all before the first";
-  // Stored from 2026-07-06, the third shown week, on.
-  EXPECT_EQ(rows[2]["cells"], "vv" + std::string(23, 'a') + "o");
+  // Stored from 2026-07-06, the third shown week, on, up to yesterday.
+  EXPECT_EQ(rows[2]["cells"], "vv" + std::string(24, 'a'));
   // Covered up to 2026-11-22; the weeks of the failed runs are marked.
   EXPECT_EQ(rows[3]["cells"], std::string(22, 'a') + "ffff");
   EXPECT_EQ(rows[3]["marked"], std::string(22, '-') + "xxxx") << "the last run's in the last week";
@@ -194,8 +212,9 @@ TEST_F(ArchiveOverviewBrowser, GridShowsTheWeeksTheArchiveHolds) {
       << rows[4]["info"];
 
   // Cell titles name the files and sizes.
-  EXPECT_EQ(eval("document.querySelector('#raster tbody tr td.k').title"),
-            "KW 26: abgedeckt\naccess_log_20260622-20260628.gz (1,9 KB)");
+  const std::string title = eval("document.querySelector('#raster tbody tr td.k').title");
+  EXPECT_EQ(title.rfind("KW 26: abgedeckt\naccess_log_20260622-20260628.gz (", 0), 0u) << title;
+  EXPECT_EQ(title.substr(title.size() - 4), " KB)") << title;
 }
 
 TEST_F(ArchiveOverviewBrowser, GapListNamesThePeriodsToActOnNewestFirst) {
@@ -221,7 +240,7 @@ TEST_F(ArchiveOverviewBrowser, ChartsFollowTheLogSizes) {
   ASSERT_EQ(rows.size(), 5u);
   // One step per stored week: 104 weeks less the two missing ones.
   EXPECT_EQ(rows[0]["periods"], 102);
-  EXPECT_EQ(rows[2]["periods"], 23);
+  EXPECT_EQ(rows[2]["periods"], 24);
   EXPECT_EQ(rows[1]["periods"], 0);
   // The gap breaks the line (a second "M"), the doubled traffic raises it:
   // the heights after the jump lie in the upper half, those before below.
@@ -237,6 +256,82 @@ TEST_F(ArchiveOverviewBrowser, ChartsFollowTheLogSizes) {
   EXPECT_EQ(
       eval("document.querySelector('#raster tbody tr svg').getBoundingClientRect().width > 100"),
       "True");
+}
+
+// At 1,280 pixels every column is on screen, the traffic column last, and
+// each package with statistics shows its figures in its row: visits and
+// page views of its newest 7 days, their end beside them when it lies
+// before yesterday, and the link to its page.
+TEST_F(ArchiveOverviewBrowser, EveryColumnFitsAndTheRowsShowTheirTraffic) {
+  EXPECT_EQ(eval("window.innerWidth"), "1280");
+  EXPECT_EQ(eval("document.documentElement.scrollWidth <= document.documentElement.clientWidth"),
+            "True")
+      << eval("document.documentElement.scrollWidth");
+  EXPECT_EQ(eval("(r => r.scrollWidth <= r.clientWidth)(document.querySelector('.raster-rahmen'))"),
+            "True")
+      << eval("document.querySelector('.raster-rahmen').scrollWidth");
+  EXPECT_EQ(eval("[...document.querySelectorAll('#raster thead th')].every(th => "
+                 "th.getBoundingClientRect().right <= window.innerWidth)"),
+            "True");
+  EXPECT_EQ(eval("document.querySelector('#raster thead th:last-child').textContent"),
+            "Zugriffe (letzte 7 Tage)");
+
+  Json traffic = eval_json(
+      "[...document.querySelectorAll('#raster tbody td.zugriffe')].map(td => td.innerText)");
+  ASSERT_EQ(traffic.size(), 5u);
+  // Row, package, the end of its 7 days when shown ("" for yesterday's).
+  const std::vector<std::tuple<std::size_t, std::string, std::string>> rows = {
+      {0, BASIC, "bis 2026-12-13"}, {2, PLUS, ""}, {3, SHOP, "bis 2026-11-22"}};
+  for (const auto& [row, name, newest] : rows) {
+    const std::string text = traffic[row];
+    EXPECT_NE(text.find(" Besuche"), std::string::npos) << name << ": " << text;
+    EXPECT_NE(text.find(" Seitenaufrufe"), std::string::npos) << name << ": " << text;
+    EXPECT_NE(text.find("Statistik"), std::string::npos) << name << ": " << text;
+    if (newest.empty()) {
+      EXPECT_EQ(text.find("bis "), std::string::npos) << name << ": yesterday's figures\n" << text;
+    } else {
+      EXPECT_NE(text.find(newest), std::string::npos) << name << ": " << text;
+    }
+  }
+  EXPECT_EQ(traffic[1], "keine Statistik");
+  EXPECT_EQ(traffic[4], "keine Statistik");
+  EXPECT_GT(std::stol(eval("document.querySelector('#raster tbody tr .besucher-7').textContent")),
+            0);
+}
+
+// In a narrower window the grid keeps its last 13 weeks and says so, and
+// still nothing needs scrolling sideways.
+TEST_F(ArchiveOverviewBrowser, ANarrowWindowShowsTheNewerWeeksBesideTheFigures) {
+  const Json window =
+      core::cdp_command(page_ws(), "Browser.getWindowForTarget", Json::object(), 10.0);
+  ASSERT_TRUE(window.contains("result")) << window.dump();
+  auto resize = [&](int width) {
+    core::cdp_command(page_ws(), "Browser.setWindowBounds",
+                      Json{{"windowId", window["result"]["windowId"]},
+                           {"bounds", {{"width", width}, {"height", 1000}}}},
+                      10.0);
+    return test::settles([&] { return eval("window.innerWidth") == std::to_string(width); });
+  };
+  constexpr const char* SHOWN = R"((() => ({
+    weeks: [...document.querySelectorAll('#raster thead th')].filter(th => th.offsetWidth > 0)
+      .map(th => th.textContent).slice(1, -2).join(' '),
+    cells: [...document.querySelector('#raster tbody tr').querySelectorAll('td.k')]
+      .filter(td => td.offsetWidth > 0).length,
+    note: document.querySelector('.schmal').offsetHeight > 0,
+    fits: document.documentElement.scrollWidth <= document.documentElement.clientWidth &&
+      document.querySelector('.raster-rahmen').scrollWidth <=
+        document.querySelector('.raster-rahmen').clientWidth
+  }))())";
+  ASSERT_TRUE(resize(1100));
+  const Json narrow = eval_json(SHOWN);
+  ASSERT_TRUE(resize(1280));
+  EXPECT_EQ(narrow["weeks"], "39 40 41 42 43 44 45 46 47 48 49 50 51") << narrow.dump();
+  EXPECT_EQ(narrow["cells"], 13) << narrow.dump();
+  EXPECT_EQ(narrow["note"], true) << narrow.dump();
+  EXPECT_EQ(narrow["fits"], true) << narrow.dump();
+  const Json wide = eval_json(SHOWN);
+  EXPECT_EQ(wide["cells"], 26) << wide.dump();
+  EXPECT_EQ(wide["note"], false) << wide.dump();
 }
 
 TEST_F(ArchiveOverviewBrowser, LastRunLinksRelativeAndNothingIsLoaded) {
@@ -261,7 +356,7 @@ TEST_F(ArchiveOverviewBrowser, LastRunLinksRelativeAndNothingIsLoaded) {
         Json{{"format", "png"},
              {"captureBeyondViewport", true},
              {"clip",
-              {{"x", 0}, {"y", 0}, {"width", 1600}, {"height", std::stoi(height)}, {"scale", 1}}}},
+              {{"x", 0}, {"y", 0}, {"width", 1280}, {"height", std::stoi(height)}, {"scale", 1}}}},
         20.0);
     write_file(platform::path_from_utf8(*target),
                base64_decode_strict(shot["result"]["data"].get<std::string>()));

@@ -31,6 +31,7 @@ using olvara::test::write_file;
 namespace {
 
 const std::string SHOP = "Shop <b>Sommer</b> & Co [41000004]";
+const std::string YOUNG = "OLVARA Hosting Start [41000005]";
 
 std::string compact(Day day) {
   std::string text = day_text(day);
@@ -64,12 +65,17 @@ class TrafficPageBrowser : public ::testing::Test {
                             ".gz"),
                  test::gzip(text));
     }
+    // A package with its first week of logs only.
+    young_ = root_ / platform::path_from_utf8(safe_folder_name(YOUNG));
+    write_file(young_ / "access_log_20261207-20261213.gz",
+               test::gzip(bench::generated_log_text(700, 7, "2026-12-07", 99)));
     OverviewRun last;
     last.run.started_at = "2026-12-16T06:00:05";
     last.run.ended_at = "2026-12-16T06:04:12";
-    last.run.packages = {{SHOP, "downloaded", "OK", "access_log_20261207-20261213.gz", 1}};
-    StatisticsStepResult step = run_statistics_step(root_, {SHOP});
-    ASSERT_EQ(step.new_summaries, 13);
+    last.run.packages = {{SHOP, "downloaded", "OK", "access_log_20261207-20261213.gz", 1},
+                         {YOUNG, "downloaded", "OK", "access_log_20261207-20261213.gz", 1}};
+    StatisticsStepResult step = run_statistics_step(root_, {SHOP, YOUNG});
+    ASSERT_EQ(step.new_summaries, 14);
     overview_ = write_archive_overview(root_, {last.run}, last);
 
     test::Chromium::Options options;
@@ -109,12 +115,14 @@ class TrafficPageBrowser : public ::testing::Test {
 
   static fs::path root_;
   static fs::path folder_;
+  static fs::path young_;
   static fs::path overview_;
   static std::unique_ptr<test::Chromium> chromium_;
 };
 
 fs::path TrafficPageBrowser::root_;
 fs::path TrafficPageBrowser::folder_;
+fs::path TrafficPageBrowser::young_;
 fs::path TrafficPageBrowser::overview_;
 std::unique_ptr<test::Chromium> TrafficPageBrowser::chromium_;
 
@@ -186,4 +194,46 @@ TEST_F(TrafficPageBrowser, NothingIsLoadedAndTheOverviewLinksBothWays) {
   EXPECT_GT(std::stol(cell["visitors"].get<std::string>()), 1000);
   EXPECT_EQ(cell["line"], true);
   EXPECT_EQ(eval("performance.getEntriesByType('resource').length"), "0");
+}
+
+// The charts start at the first day with figures: twelve weeks of logs fill
+// them from their left edge, and a package with one week of logs shows it
+// in 4 weeks, not as a sliver of 26. The 7 days' visitors are named as the
+// sum of each day's visitors.
+TEST_F(TrafficPageBrowser, ChartsStartAtTheFirstDayWithFigures) {
+  constexpr const char* SHOWN = R"((() => ({
+    axis: document.querySelector('#chart-besucher + .achse span').textContent,
+    box: document.querySelector('#chart-besucher').getAttribute('viewBox'),
+    start: document.querySelector('#chart-besucher path').getAttribute('d').split('L')[0],
+    weeks: document.querySelector('#chart-status').getAttribute('viewBox'),
+    bars: document.querySelectorAll('#chart-status g').length,
+    sum: document.querySelector('#zahl-seitenaufrufe-26').parentElement.textContent,
+    visits: document.querySelector('#zahl-besucher').parentElement.textContent
+  }))())";
+  struct Case {
+    fs::path folder;
+    const char* axis;   // first shown day
+    const char* box;    // days shown, 10 units each
+    const char* start;  // the first point of the visitors' line
+    const char* weeks;  // calendar weeks shown, 10 units each
+    int bars;           // weeks with figures
+    const char* sum;
+  };
+  for (const Case& c : {Case{folder_, "2026-09-21", "0 0 840 100", "M5 ", "0 0 120 100", 12,
+                             "Seitenaufrufe in 12 Wochen"},
+                        Case{young_, "2026-11-16", "0 0 280 100", "M215 ", "0 0 40 100", 1,
+                             "Seitenaufrufe in 4 Wochen"}}) {
+    open(c.folder / PACKAGE_PAGE_FILE_NAME);
+    const Json shown = eval_json(SHOWN);
+    EXPECT_EQ(shown["axis"], std::string(c.axis)) << shown.dump();
+    EXPECT_EQ(shown["box"], std::string(c.box)) << shown.dump();
+    EXPECT_EQ(shown["start"].get<std::string>().rfind(c.start, 0), 0u) << shown.dump();
+    EXPECT_EQ(shown["weeks"], std::string(c.weeks)) << shown.dump();
+    EXPECT_EQ(shown["bars"], c.bars) << shown.dump();
+    EXPECT_NE(shown["sum"].get<std::string>().find(c.sum), std::string::npos) << shown.dump();
+    EXPECT_NE(shown["visits"].get<std::string>().find("Besuche (Besucher pro Tag, summiert) in 7 "
+                                                      "Tagen"),
+              std::string::npos)
+        << shown.dump();
+  }
 }

@@ -307,8 +307,11 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
   const std::string html = read_file(page);
   EXPECT_TRUE(contains(html, "OLVARA Hosting Basic [41000001]"));
   EXPECT_TRUE(contains(html, "access_log_20240301-20240307.gz"));
-  EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_run.log"),
-                       "] Archivuebersicht: " + page.string() + "\n"));
+  // Named once, though the statistics step below writes the page again.
+  const std::string run_log = read_file(root_ / "olvara_batch_run.log");
+  const std::string page_line = "] Archivuebersicht: " + page.string() + "\n";
+  EXPECT_TRUE(contains(run_log, page_line));
+  EXPECT_EQ(run_log.find(page_line), run_log.rfind(page_line)) << run_log;
   const std::string check_text = read_file(root_ / "olvara_morgenlauf_pruefung.txt");
   EXPECT_TRUE(
       contains(check_text, "\nArchivuebersicht aller Pakete und Luecken: " + page.string() + "\n"))

@@ -246,6 +246,39 @@ TEST(ArchiveOverview, PageEscapesNamesAndLoadsNothingFromElsewhere) {
   EXPECT_TRUE(contains(render_archive_overview(clean, last, "x"), "Keine Luecken"));
 }
 
+// The traffic of the last 7 days with figures: the visitors of each day
+// summed are called visits, and figures that end before yesterday say when.
+TEST(ArchiveOverview, TrafficFiguresAreVisitsAndNameAnOldNewestDay) {
+  const ArchiveCoverage coverage = compute_archive_coverage(
+      {{"Paket", files_named({"access_log_20261123-20261213.gz"}), {}, "downloaded"}},
+      day(2026, 12, 16), 4);
+  OverviewRun last;
+  last.run.started_at = "2026-12-16T06:00:01";
+  last.run.ended_at = "2026-12-16T06:02:30";
+  struct Case {
+    Day newest;
+    const char* shown;  // the date beside the figures, "" none
+  };
+  for (const Case& c : {Case{day(2026, 12, 15), ""}, Case{day(2026, 12, 13), "2026-12-13"},
+                        Case{day(2026, 9, 13), "2026-09-13"}}) {
+    TrafficGlance glance;
+    glance.newest = c.newest;
+    glance.visitors_7 = 70;  // the same 10 people on 7 days
+    glance.page_views_7 = 140;
+    glance.days = {{c.newest, {10, 20}}};
+    const std::string page = render_archive_overview(coverage, last, "x", {{"Paket", glance}});
+    const std::string cell = page.substr(page.find("<td class=\"zugriffe\">"));
+    EXPECT_TRUE(contains(cell, "<b class=\"besucher-7\">70</b> Besuche<br>")) << cell;
+    EXPECT_FALSE(contains(cell, "Besucher<br>")) << cell;
+    if (*c.shown) {
+      EXPECT_TRUE(contains(cell, std::string("<span class=\"stand\">bis ") + c.shown + "</span>"))
+          << cell;
+    } else {
+      EXPECT_FALSE(contains(cell, "class=\"stand\"")) << cell;
+    }
+  }
+}
+
 TEST(ArchiveOverview, LinksAreRelativeBelowTheRootFolder) {
   const std::filesystem::path root = "/daten/OLVARA Logs";
   EXPECT_EQ(page_href(root, root / "olvara_batch_run.log"), "olvara_batch_run.log");
