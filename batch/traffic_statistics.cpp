@@ -80,10 +80,9 @@ bool take_log_head(core::CompactJsonReader& in, IndexedLog& log) {
 // cut at any point is not. Its members are not checked (load_summary).
 bool whole_object(std::string_view line) {
   if (line.empty() || line.front() != '{') return false;
-  const char* const begin = line.data();
-  const char* const end = begin + line.size();
+  const char* const end = line.data() + line.size();
   int depth = 0;
-  for (const char* p = begin; p < end; ++p) {
+  for (const char* p = line.data(); p < end; ++p) {
     switch (*p) {
       case '"':
         // To the closing quote: one not escaped by an odd run of backslashes.
@@ -112,12 +111,11 @@ bool whole_object(std::string_view line) {
 }
 
 // The scalar members of a stored line (its lists are not read); nothing
-// when the line is no log line or not whole (cut off: its log is then
-// summarised again). A NUL byte anywhere in it is damage: the file is
-// written without waiting for the disk, and after a crash the system may
-// leave zeros where its bytes had not arrived.
+// when the line is no log line. A NUL byte anywhere in it is damage: the
+// file is written without waiting for the disk, and after a crash the
+// system may leave zeros where its bytes had not arrived.
 std::optional<IndexedLog> index_line(std::string_view line) {
-  if (line.find('\0') != std::string_view::npos || !whole_object(line)) return std::nullopt;
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   IndexedLog log;
   core::CompactJsonReader in(line);
   if (!take_log_head(in, log)) return std::nullopt;
@@ -337,10 +335,16 @@ void parse_statistics_text(ParsedFile& parsed) {
   std::optional<TrafficGlance> glance;
   whole = whole && parsed.days_valid && read_glance(strip_member(lines[1], GLANCE_KEY), glance);
   bool footer = false;
+  // A file cut off ends without its last line break. Its last line is kept
+  // only when it is whole; else it is left out (its log summarised again),
+  // however much of it is there: the members read first (index_line) say
+  // nothing of the lists after them. Every line is written with its line
+  // break, so only the last one can have been cut.
+  const bool cut = !parsed.text.empty() && parsed.text.back() != '\n';
   for (std::size_t i = 4; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (line == FOOTER) {
-      footer = i + 1 == lines.size();
+      footer = i + 1 == lines.size() && !cut;
       break;
     }
     const bool last = i + 1 < lines.size() && lines[i + 1] == FOOTER;
@@ -349,6 +353,10 @@ void parse_statistics_text(ParsedFile& parsed) {
       if (last) whole = false;
     } else if (!last) {
       whole = false;
+    }
+    if (cut && i + 1 == lines.size() && !whole_object(line)) {
+      whole = false;
+      break;
     }
     if (auto log = index_line(line)) {
       parsed.logs.push_back(std::move(*log));
