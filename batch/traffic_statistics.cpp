@@ -448,12 +448,12 @@ std::map<Day, std::vector<DayPart>> day_parts(const std::vector<const core::LogS
 
 // Which of one day's parts are counted for it (indices into `parts`):
 //   - the logs whose period holds the day are copies of one another: the one
-//     with the most requests (the first on a tie) is the day's main part;
+//     with the most requests (the first on a tie) is the day's owner;
 //   - the lines a neighbouring log holds of the day (a log rotated at another
 //     time than midnight) are added: of those ending the day before, and of
 //     those beginning the day after, again the fullest copy each; not when
-//     the neighbour's period overlaps the main part's (the main part holds
-//     those lines already);
+//     the neighbour's period overlaps the owner's (the owner holds those
+//     lines already);
 //   - a log without a period in its name wins the day instead when it has
 //     more requests than the parts above together.
 std::vector<std::size_t> counted_parts(const std::vector<const core::LogSummary*>& logs, Day day,
@@ -468,16 +468,16 @@ std::vector<std::size_t> counted_parts(const std::vector<const core::LogSummary*
     return best;
   };
   using MaybePeriod = std::optional<core::SummaryPeriod>;
-  const auto main =
+  const auto owner =
       fullest([day](const MaybePeriod& p) { return p && p->from <= day && day <= p->to; });
   std::vector<std::size_t> counted;
-  if (main) counted.push_back(*main);
+  if (owner) counted.push_back(*owner);
   const auto ends_before = fullest([day](const MaybePeriod& p) { return p && p->to < day; });
   const auto begins_after = fullest([day](const MaybePeriod& p) { return p && p->from > day; });
   for (const auto& neighbour : {ends_before, begins_after}) {
     if (!neighbour) continue;
-    if (main) {
-      const core::SummaryPeriod a = *period(*main), b = *period(*neighbour);
+    if (owner) {
+      const core::SummaryPeriod a = *period(*owner), b = *period(*neighbour);
       if (b.from <= a.to && a.from <= b.to) continue;
     }
     counted.push_back(*neighbour);
