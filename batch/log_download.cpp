@@ -174,12 +174,6 @@ bool looks_like_html_document(const std::string& body) {
   return head.find("<html") != std::string::npos;
 }
 
-std::string hex_token(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  platform::os_random_bytes(raw.data(), raw.size());
-  return core::text::hex_lower(raw);
-}
-
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
   if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
@@ -322,9 +316,7 @@ std::filesystem::path direct_download(int port, const std::filesystem::path& tar
 
   // Written whole or not at all: a temporary name of its own, then one rename.
   const fs::path final_path = unique_target(target);
-  fs::path temporary = final_path;
-  temporary += ".part-" + hex_token(6);
-  core::write_file_atomically(final_path, answer.body, temporary);
+  core::write_file_atomically(final_path, answer.body, core::download_temporary_path(final_path));
   return final_path;
 }
 

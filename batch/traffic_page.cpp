@@ -228,7 +228,8 @@ std::string format_text(const std::string& format) {
 
 std::string render_package_page(const std::string& label, const std::vector<StoredLogSummary>& logs,
                                 const std::vector<core::DayFigures>& days,
-                                std::string_view overview_href, std::string_view created_at) {
+                                std::string_view overview_href, std::string_view created_at,
+                                std::int64_t left_out) {
   std::string out;
   out.reserve(32768);
   out +=
@@ -421,6 +422,12 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
            "</td></tr>";
   }
   out += "</tbody></table></section>\n";
+  if (left_out > 0) {
+    out += "<p class=\"info\" id=\"ausgelassen\">" + number(left_out) +
+           (left_out == 1 ? " Zeile ist" : " Zeilen sind") +
+           " nicht gezaehlt: ihr Datum liegt mehr als einen Tag ausserhalb des Zeitraums ihrer "
+           "Logdatei (bei einer Datei ohne Zeitraum im Namen: nach morgen).</p>\n";
+  }
   out += "<p class=\"sub\">Tageszahlen als Tabelle: <a id=\"csv\" href=\"" +
          std::string(PACKAGE_CSV_FILE_NAME) + "\">" + std::string(PACKAGE_CSV_FILE_NAME) +
          "</a></p>\n";
@@ -432,7 +439,8 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
       "nur im Speicher gezaehlt. Seitenaufrufe: Anfragen nach Dokumenten (keine Bilder, Skripte, "
       "Stylesheets, Schriften und andere statische Dateien) mit GET oder POST, beantwortet mit "
       "2xx oder 304, nicht von Bots oder Programmen. Ein Tag in mehreren Logdateien zaehlt einmal, "
-      "mit den Zahlen der Datei mit den meisten Anfragen an diesem Tag.</footer>\n</main>\n"
+      "mit den Zahlen der Datei mit den meisten Anfragen an diesem Tag; ist er auf zwei "
+      "aufeinander folgende Logdateien verteilt, zaehlen beide Teile.</footer>\n</main>\n"
       "</body>\n</html>\n";
   return out;
 }

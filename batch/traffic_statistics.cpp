@@ -27,7 +27,10 @@ namespace chr = std::chrono;
 
 namespace {
 
-constexpr std::string_view HEADER = R"({"format":"olvara-statistik","version":1,)";
+// Version 2 counts a day split across logs whole and leaves out days far
+// outside a log's period: a file of version 1 is read, its days made anew.
+constexpr std::string_view HEADER = R"({"format":"olvara-statistik","version":2,)";
+constexpr std::string_view HEADER_V1 = R"({"format":"olvara-statistik","version":1,)";
 constexpr std::string_view GLANCE_KEY = R"("glance":)";
 constexpr std::string_view DAYS_KEY = R"("days":)";
 constexpr std::string_view LOGS_LINE = R"("logs":[)";
@@ -70,6 +73,41 @@ bool take_log_head(core::CompactJsonReader& in, IndexedLog& log) {
          in.take_int(log.modified_ns) && in.take(',') && in.take_key("first_day") &&
          optional_day(log.first_day) && in.take(',') && in.take_key("last_day") &&
          optional_day(log.last_day) && in.take(',');
+}
+
+// True when `line` is one JSON object, whole: its outermost brace closes
+// exactly at its end (brackets and braces counted outside strings). A line
+// cut at any point is not. Its members are not checked (load_summary).
+bool whole_object(std::string_view line) {
+  if (line.empty() || line.front() != '{') return false;
+  const char* const end = line.data() + line.size();
+  int depth = 0;
+  for (const char* p = line.data(); p < end; ++p) {
+    switch (*p) {
+      case '"':
+        // To the closing quote: one not escaped by an odd run of backslashes.
+        for (;;) {
+          p = static_cast<const char*>(
+              std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+          if (p == nullptr) return false;
+          std::size_t backslashes = 0;
+          while (p[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return p + 1 == end;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 // The scalar members of a stored line (its lists are not read); nothing
@@ -297,10 +335,16 @@ void parse_statistics_text(ParsedFile& parsed) {
   std::optional<TrafficGlance> glance;
   whole = whole && parsed.days_valid && read_glance(strip_member(lines[1], GLANCE_KEY), glance);
   bool footer = false;
+  // A file cut off ends without its last line break. Its last line is kept
+  // only when it is whole; else it is left out (its log summarised again),
+  // however much of it is there: the members read first (index_line) say
+  // nothing of the lists after them. Every line is written with its line
+  // break, so only the last one can have been cut.
+  const bool cut = !parsed.text.empty() && parsed.text.back() != '\n';
   for (std::size_t i = 4; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (line == FOOTER) {
-      footer = i + 1 == lines.size();
+      footer = i + 1 == lines.size() && !cut;
       break;
     }
     const bool last = i + 1 < lines.size() && lines[i + 1] == FOOTER;
@@ -309,6 +353,10 @@ void parse_statistics_text(ParsedFile& parsed) {
       if (last) whole = false;
     } else if (!last) {
       whole = false;
+    }
+    if (cut && i + 1 == lines.size() && !whole_object(line)) {
+      whole = false;
+      break;
     }
     if (auto log = index_line(line)) {
       parsed.logs.push_back(std::move(*log));
@@ -355,15 +403,15 @@ struct FolderLog {
   std::int64_t modified_ns = 0;
 };
 
-// The logs of a package folder: files whose names begin with "access_log"
-// (not ending in ".tmp").
+// The logs of a package folder: files whose names begin with "access_log",
+// except temporary files of a download or a write that has not finished
+// (core::is_temporary_name).
 std::vector<FolderLog> folder_logs(const fs::path& folder) {
   std::vector<FolderLog> logs;
   for (const auto& entry : platform::list_folder_entries(folder)) {
     const std::string name = platform::path_to_utf8(entry.path.filename());
     if (lower_ascii(name.substr(0, 10)) != "access_log") continue;
-    // A download's temporary file is no log yet.
-    if (name.size() > 4 && lower_ascii(name.substr(name.size() - 4)) == ".tmp") continue;
+    if (core::is_temporary_name(name)) continue;
     if (!entry.info.is_file()) continue;
     logs.push_back({name, entry.path, entry.info.size, entry.info.modified_ns});
   }
@@ -378,41 +426,137 @@ std::optional<core::SummaryPeriod> period_of(const std::string& name) {
   return core::SummaryPeriod{period->from, period->to};
 }
 
-// Merges `add` into the merged days `into` (both in day order).
-void merge_into(std::vector<core::DayFigures>& into, const std::vector<core::DayFigures>& add) {
-  for (const auto& d : add) {
-    auto it = std::lower_bound(into.begin(), into.end(), d.day,
-                               [](const core::DayFigures& a, Day day) { return a.day < day; });
-    if (it != into.end() && it->day == d.day) {
-      if (d.requests > it->requests) *it = d;
-    } else {
-      into.insert(it, d);
+// A log's figures for one day, as one part of that day's figures.
+struct DayPart {
+  std::size_t log;  // index into the logs
+  const core::DayFigures* figures;
+};
+
+// The parts of every day within [from, to] that count (day_counts), by day,
+// each day's parts in the order of the logs.
+std::map<Day, std::vector<DayPart>> day_parts(const std::vector<const core::LogSummary*>& logs,
+                                              Day tomorrow, Day from, Day to) {
+  std::map<Day, std::vector<DayPart>> parts;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    for (const auto& d : logs[i]->days) {
+      if (d.day < from || d.day > to || !day_counts(*logs[i], d.day, tomorrow)) continue;
+      parts[d.day].push_back({i, &d});
     }
   }
+  return parts;
+}
+
+// Which of one day's parts are counted for it (indices into `parts`):
+//   - the logs whose period holds the day are copies of one another: the one
+//     with the most requests (the first on a tie) is the day's owner;
+//   - the lines a neighbouring log holds of the day (a log rotated at another
+//     time than midnight) are added: of those ending the day before, and of
+//     those beginning the day after, again the fullest copy each; not when
+//     the neighbour's period overlaps the owner's (the owner holds those
+//     lines already);
+//   - a log without a period in its name wins the day instead when it has
+//     more requests than the parts above together.
+std::vector<std::size_t> counted_parts(const std::vector<const core::LogSummary*>& logs, Day day,
+                                       const std::vector<DayPart>& parts) {
+  auto period = [&](std::size_t part) { return logs[parts[part].log]->period; };
+  auto fullest = [&](auto&& matches) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!matches(period(i))) continue;
+      if (!best || parts[i].figures->requests > parts[*best].figures->requests) best = i;
+    }
+    return best;
+  };
+  using MaybePeriod = std::optional<core::SummaryPeriod>;
+  const auto owner =
+      fullest([day](const MaybePeriod& p) { return p && p->from <= day && day <= p->to; });
+  std::vector<std::size_t> counted;
+  if (owner) counted.push_back(*owner);
+  const auto ends_before = fullest([day](const MaybePeriod& p) { return p && p->to < day; });
+  const auto begins_after = fullest([day](const MaybePeriod& p) { return p && p->from > day; });
+  for (const auto& neighbour : {ends_before, begins_after}) {
+    if (!neighbour) continue;
+    if (owner) {
+      const core::SummaryPeriod a = *period(*owner), b = *period(*neighbour);
+      if (b.from <= a.to && a.from <= b.to) continue;
+    }
+    counted.push_back(*neighbour);
+  }
+  std::int64_t requests = 0;
+  for (std::size_t i : counted) requests += parts[i].figures->requests;
+  const auto plain = fullest([](const MaybePeriod& p) { return !p.has_value(); });
+  if (plain && (counted.empty() || parts[*plain].figures->requests > requests)) return {*plain};
+  return counted;
+}
+
+// The day's figures from its counted parts: added up, visitors the most of
+// any part (they cannot be added up: no addresses are kept).
+core::DayFigures sum_of(Day day, const std::vector<DayPart>& parts,
+                        const std::vector<std::size_t>& counted) {
+  core::DayFigures sum{.day = day};
+  for (std::size_t i : counted) {
+    const core::DayFigures& d = *parts[i].figures;
+    sum.requests += d.requests;
+    sum.page_views += d.page_views;
+    sum.visitors = std::max(sum.visitors, d.visitors);
+    sum.bytes += d.bytes;
+    for (std::size_t k = 0; k < sum.status.size(); ++k) sum.status[k] += d.status[k];
+    sum.not_found += d.not_found;
+    sum.bots += d.bots;
+  }
+  return sum;
+}
+
+std::vector<core::DayFigures> merge_days_within(const std::vector<const core::LogSummary*>& logs,
+                                                Day tomorrow, Day from, Day to) {
+  std::vector<core::DayFigures> merged;
+  for (const auto& [day, parts] : day_parts(logs, tomorrow, from, to)) {
+    const std::vector<std::size_t> counted = counted_parts(logs, day, parts);
+    if (!counted.empty()) merged.push_back(sum_of(day, parts, counted));
+  }
+  return merged;
+}
+
+// The local date of tomorrow (core::now()).
+Day local_tomorrow() {
+  const core::LocalTime t = core::to_local(core::now());
+  return Day{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
+             chr::day{static_cast<unsigned>(t.day)}} +
+         chr::days{1};
 }
 
 }  // namespace
 
-std::vector<core::DayFigures> merge_days(const std::vector<const core::LogSummary*>& logs) {
-  std::vector<core::DayFigures> merged;
-  for (const auto* log : logs) merge_into(merged, log->days);
-  return merged;
+bool day_counts(const core::LogSummary& log, Day day, Day tomorrow) {
+  if (log.period) {
+    return day >= log.period->from - chr::days{1} && day <= log.period->to + chr::days{1};
+  }
+  return day <= tomorrow;
+}
+
+std::int64_t left_out_lines(const core::LogSummary& log, Day tomorrow) {
+  std::int64_t lines = 0;
+  for (const auto& d : log.days) {
+    if (!day_counts(log, d.day, tomorrow)) lines += d.requests;
+  }
+  return lines;
+}
+
+std::vector<core::DayFigures> merge_days(const std::vector<const core::LogSummary*>& logs,
+                                         Day tomorrow) {
+  return merge_days_within(logs, tomorrow, Day::min(), Day::max());
 }
 
 std::vector<double> log_weights(const std::vector<const core::LogSummary*>& logs, Day from,
                                 Day to) {
-  // Per day within the range: the index of the log that counts for it.
-  std::map<Day, std::pair<std::size_t, std::int64_t>> winner;
-  for (std::size_t i = 0; i < logs.size(); ++i) {
-    for (const auto& d : logs[i]->days) {
-      if (d.day < from || d.day > to) continue;
-      auto [it, inserted] = winner.try_emplace(d.day, i, d.requests);
-      if (!inserted && d.requests > it->second.second) it->second = {i, d.requests};
+  // Days after `to` are not asked for: a log without a period counts up to it.
+  std::vector<std::int64_t> counted(logs.size(), 0);
+  for (const auto& [day, parts] : day_parts(logs, to, from, to)) {
+    for (std::size_t i : counted_parts(logs, day, parts)) {
+      counted[parts[i].log] += parts[i].figures->requests;
     }
   }
   std::vector<double> weights(logs.size(), 0.0);
-  std::vector<std::int64_t> counted(logs.size(), 0);
-  for (const auto& [day, w] : winner) counted[w.first] += w.second;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     std::int64_t total = 0;
     for (const auto& d : logs[i]->days) total += d.requests;
@@ -450,7 +594,7 @@ std::string statistics_file_text(std::vector<StoredLogSummary> stored) {
   for (const auto& s : stored) logs.push_back(indexed(s));
   std::sort(logs.begin(), logs.end(), log_order);
   for (const auto& log : logs) summaries.push_back(&*log.summary);
-  return file_text(logs, merge_days(summaries));
+  return file_text(logs, merge_days(summaries, local_tomorrow()));
 }
 
 StatisticsFileContent read_statistics_file(const fs::path& path) {
@@ -484,7 +628,9 @@ std::optional<TrafficGlance> read_traffic_glance(const fs::path& statistics_file
       if (newlines >= 2) break;
     }
     const auto lines = lines_of(head);
-    if (lines.size() < 2 || lines[0] != HEADER) return std::nullopt;
+    // A file of the previous version still shows its glance until the
+    // statistics step has made it anew.
+    if (lines.size() < 2 || (lines[0] != HEADER && lines[0] != HEADER_V1)) return std::nullopt;
     std::optional<TrafficGlance> glance;
     read_glance(strip_member(lines[1], GLANCE_KEY), glance);
     return glance;
@@ -524,6 +670,14 @@ std::optional<std::pair<Day, Day>> shown_range(const std::vector<core::DayFigure
 bool overlaps(const IndexedLog& log, const std::pair<Day, Day>& range) {
   return log.first_day && log.last_day && *log.last_day >= range.first &&
          *log.first_day <= range.second;
+}
+
+// Whether a stored log may have days that do not count (day_counts), told
+// from its first and last day without reading its lists.
+bool may_leave_out(const IndexedLog& log, Day tomorrow) {
+  if (!log.first_day || !log.last_day) return false;
+  return !day_counts(log.brief, *log.first_day, tomorrow) ||
+         !day_counts(log.brief, *log.last_day, tomorrow);
 }
 
 // What the step did for one package.
@@ -571,7 +725,8 @@ void write_rebuildable(const fs::path& path, std::string_view bytes) {
 
 // One package of the step, in the folder `folder_name` below `root`.
 PackageOutcome package_step(const fs::path& root, const std::string& label,
-                            const std::string& folder_name, const std::string& created_at) {
+                            const std::string& folder_name, const std::string& created_at,
+                            Day tomorrow) {
   PackageOutcome outcome;
   const fs::path folder = root / platform::path_from_utf8(folder_name);
   if (!platform::file_info(folder).is_folder()) return outcome;
@@ -641,21 +796,64 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
   }
   std::sort(logs.begin(), logs.end(), log_order);
 
-  auto all_days = [&logs]() {
-    std::vector<const core::LogSummary*> summaries;
+  // The full summary of a stored log; a line that cannot be read in full is
+  // damaged and its log summarised again (false when that fails too: the
+  // log is then left out until a later run can read it).
+  auto load = [&](IndexedLog& log) {
+    if (load_summary(log)) return true;
+    rewrite = true;
+    auto file = std::find_if(files.begin(), files.end(),
+                             [&log](const FolderLog& f) { return f.name == log.file; });
+    std::optional<IndexedLog> fresh;
+    if (file != files.end()) fresh = summarise(*file);
+    if (!fresh) return false;
+    log = std::move(*fresh);
+    return true;
+  };
+  auto all_days = [&]() {
+    std::vector<IndexedLog> loaded;
     for (auto& log : logs) {
-      if (load_summary(log)) summaries.push_back(&*log.summary);
+      if (load(log)) loaded.push_back(std::move(log));
     }
-    return merge_days(summaries);
+    logs = std::move(loaded);
+    std::sort(logs.begin(), logs.end(), log_order);
+    std::vector<const core::LogSummary*> summaries;
+    for (auto& log : logs) summaries.push_back(&*log.summary);
+    return merge_days(summaries, tomorrow);
+  };
+  // The stored days with those of the logs added by this run made anew,
+  // from every log that has figures within the added logs' days; nothing
+  // when one of these logs' lines is damaged.
+  auto with_added = [&](std::vector<core::DayFigures> stored) {
+    std::vector<std::pair<Day, Day>> spans;
+    for (const auto& log : logs) {
+      if (log.made && log.first_day && log.last_day)
+        spans.push_back({*log.first_day, *log.last_day});
+    }
+    auto in_spans = [&spans](Day from, Day to) {
+      return std::any_of(spans.begin(), spans.end(),
+                         [&](const auto& s) { return from <= s.second && s.first <= to; });
+    };
+    std::vector<const core::LogSummary*> touching;
+    for (auto& log : logs) {
+      if (!log.first_day || !log.last_day || !in_spans(*log.first_day, *log.last_day)) continue;
+      if (!load_summary(log)) return std::optional<std::vector<core::DayFigures>>();
+      touching.push_back(&*log.summary);
+    }
+    std::erase_if(stored, [&](const core::DayFigures& d) { return in_spans(d.day, d.day); });
+    for (const auto& d : merge_days(touching, tomorrow)) {
+      if (!in_spans(d.day, d.day)) continue;
+      auto at = std::lower_bound(stored.begin(), stored.end(), d.day,
+                                 [](const core::DayFigures& a, Day day) { return a.day < day; });
+      stored.insert(at, d);
+    }
+    return std::optional<std::vector<core::DayFigures>>(std::move(stored));
   };
   std::vector<core::DayFigures> days;
   if (!rewrite) {
     days = std::move(parsed.days);
-  } else if (only_added) {
-    days = std::move(parsed.days);
-    for (const auto& log : logs) {
-      if (log.summary) merge_into(days, log.summary->days);
-    }
+  } else if (auto added = only_added ? with_added(std::move(parsed.days)) : std::nullopt) {
+    days = std::move(*added);
   } else {
     days = all_days();
   }
@@ -667,24 +865,24 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
                         page_info.modified_ns < statistics_info.modified_ns ||
                         !written_whole(page, PAGE_ENDING) || !written_whole(csv, "\r\n");
   auto range = shown_range(days);
-  if (page_due && range) {
-    // The page needs the full summaries of the logs in the shown weeks: a
-    // stored line that cannot be read there is summarised anew.
+  std::int64_t left_out = 0;
+  if (page_due) {
+    // The page needs the full summaries of the logs in the shown weeks and
+    // of those that have days which do not count: a stored line that
+    // cannot be read there is summarised anew and the days made again.
     bool damaged = false;
     for (auto& log : logs) {
-      if (!overlaps(log, *range) || load_summary(log)) continue;
-      auto file = std::find_if(files.begin(), files.end(),
-                               [&log](const FolderLog& f) { return f.name == log.file; });
-      if (file == files.end()) continue;
-      if (auto fresh = summarise(*file)) {
-        log = std::move(*fresh);
-        damaged = true;
-      }
+      const bool needed = (range && overlaps(log, *range)) || may_leave_out(log, tomorrow);
+      if (needed && !load_summary(log)) damaged = true;
     }
     if (damaged) {
-      rewrite = true;
       days = all_days();
       range = shown_range(days);
+    }
+    for (auto& log : logs) {
+      if (log.summary && may_leave_out(log, tomorrow)) {
+        left_out += left_out_lines(*log.summary, tomorrow);
+      }
     }
   }
   if (rewrite) write_rebuildable(statistics, file_text(logs, days));
@@ -702,9 +900,9 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
       }
       shown.push_back(std::move(s));
     }
-    write_rebuildable(
-        page, render_package_page(label, shown, days,
-                                  "../" + std::string(ARCHIVE_OVERVIEW_FILE_NAME), created_at));
+    write_rebuildable(page, render_package_page(label, shown, days,
+                                                "../" + std::string(ARCHIVE_OVERVIEW_FILE_NAME),
+                                                created_at, left_out));
     write_rebuildable(csv, package_csv(days));
     outcome.page = true;
   }
@@ -730,6 +928,7 @@ StatisticsStepResult run_statistics_step(const fs::path& root,
     if (folders.insert(folder).second) packages.push_back({label, std::move(folder), {}, {}});
   }
   const std::string created_at = core::readable_local(core::now());
+  const Day tomorrow = local_tomorrow();
 
   // The packages are done by two threads, this one and a helper, each
   // taking the next package not yet taken: most of the time goes into
@@ -742,7 +941,7 @@ StatisticsStepResult run_statistics_step(const fs::path& root,
     for (std::size_t i = next++; i < packages.size(); i = next++) {
       Package& package = packages[i];
       try {
-        package.outcome = package_step(root, package.label, package.folder, created_at);
+        package.outcome = package_step(root, package.label, package.folder, created_at, tomorrow);
       } catch (const std::exception& e) {
         package.failure = error_text(e);
       } catch (...) {

@@ -7,7 +7,7 @@
 // JSON document, written atomically, laid out in lines so that readers take
 // only what they need:
 //
-//   {"format":"olvara-statistik","version":1,
+//   {"format":"olvara-statistik","version":2,
 //   "glance":{"newest":"2026-12-13","days":[["2026-06-15",visitors,page_views],...]},
 //   "days":[["2024-12-16",requests,page_views,visitors,bytes,2xx,3xx,4xx,5xx,404,bots],...],
 //   "logs":[
@@ -22,9 +22,19 @@
 // are dropped too and their logs summarised again, so a damaged or cut-off
 // file is rebuilt.
 //
-// Overlapping logs: a day found in more than one log is counted once, with
-// the figures of the log that has the most requests on that day (the most
-// complete copy; visitors cannot be added up, since no addresses are kept).
+// A day in several logs (merge_days): the periods in the logs' names tell
+// copies from halves. Logs whose periods both hold the day are copies (a
+// second download): the one with the most requests on it counts. A day that
+// a log rotated at another time than midnight has split (lines of the day
+// after the period's end, or before its start, in a neighbouring log) is
+// counted whole: the figures of the log whose period holds it plus the
+// neighbour's lines of it (visitors the larger of the two, since no
+// addresses are kept). Logs without a period in their name are copies of
+// anything: the one with the most requests wins the day.
+//
+// Days far outside a log's period (a server clock that was wrong) are left
+// out of all figures (day_counts); the page says how many lines that was.
+//
 // The ranked lists of a package (pages, not-found paths, referrers,
 // families, hours) add up those of its logs in the shown weeks, each log
 // weighted with the share of its requests on the days it is counted for.
@@ -60,12 +70,25 @@ struct StoredLogSummary {
   core::LogSummary summary;
 };
 
-// The per-day figures of several logs, a day found in more than one counted
-// once (the log with the most requests on it; on a tie the later one).
-std::vector<core::DayFigures> merge_days(const std::vector<const core::LogSummary*>& logs);
+// Whether a log's figures of `day` count: for a log with a period (from its
+// name), days from the one before its first to the one after its last (a
+// log rotated at another time than midnight holds a few hours of them);
+// for a log without one, days up to `tomorrow` (the local date).
+//   period 2024-10-07..2024-10-13: 2024-10-06 and 2024-10-14 count, 2024-10-15 and 2034-01-01 not
+bool day_counts(const core::LogSummary& log, Day day, Day tomorrow);
+
+// The lines of a log on days that do not count (day_counts).
+std::int64_t left_out_lines(const core::LogSummary& log, Day tomorrow);
+
+// The per-day figures of several logs (in the order of their days) on the
+// days that count, a day in several logs counted as the header says (a tie
+// between copies goes to the first of them).
+std::vector<core::DayFigures> merge_days(const std::vector<const core::LogSummary*>& logs,
+                                         Day tomorrow);
 
 // The logs that count for days within [from, to] and their weights: for each
-// log the share of its requests that lie on the days it counts for there.
+// log the share of all its requests that it adds to the merged days there
+// (merge_days).
 std::vector<double> log_weights(const std::vector<const core::LogSummary*>& logs, Day from, Day to);
 
 // What the archive overview shows for a package: visitors and page views of
@@ -127,10 +150,12 @@ bool update_traffic_statistics(const std::filesystem::path& root,
                                const std::vector<HistoryRun>& history, const OverviewRun& last_run);
 
 // The package page (olvara_statistik.html) as text. `label` names the
-// package; `overview_href` links back to the archive overview.
+// package; `overview_href` links back to the archive overview; `left_out`
+// is the number of lines not counted (left_out_lines of all its logs).
 std::string render_package_page(const std::string& label, const std::vector<StoredLogSummary>& logs,
                                 const std::vector<core::DayFigures>& days,
-                                std::string_view overview_href, std::string_view created_at);
+                                std::string_view overview_href, std::string_view created_at,
+                                std::int64_t left_out = 0);
 
 // The CSV of the daily figures: UTF-8 with byte-order mark, ";" between
 // fields, CR LF line ends, ISO dates, a header line.

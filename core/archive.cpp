@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/defaults.hpp"
 #include "core/error.hpp"
@@ -662,7 +663,9 @@ std::vector<std::string> name_suffixes(std::string_view name) {
   return suffixes;
 }
 
-bool is_temp_download(const fs::path& path) { return has_suffix_in(path, TEMP_SUFFIXES); }
+bool is_temp_download(const fs::path& path) {
+  return has_suffix_in(path, TEMP_SUFFIXES) || is_temporary_name(file_name_text(path));
+}
 
 bool is_candidate_file(const fs::path& path) {
   return platform::file_info(path).is_file() && !is_temp_download(path) &&

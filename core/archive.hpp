@@ -108,7 +108,8 @@ class LogArchive {
 //   "access.log.gz" -> {".log", ".gz"};  ".profile" -> {};  "a." -> {}
 std::vector<std::string> name_suffixes(std::string_view name);
 
-// True when one of the name's suffixes (lower-cased) is in TEMP_SUFFIXES.
+// True when one of the name's suffixes (lower-cased) is in TEMP_SUFFIXES, or
+// the name is a temporary name of our own writes (core::is_temporary_name).
 bool is_temp_download(const std::filesystem::path& path);
 
 // True for an existing regular file (or a link to one) that is not a download

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
@@ -51,6 +52,46 @@ fs::path unique_temporary_path(const fs::path& path) {
   fs::path temporary = path;
   temporary += suffix;
   return temporary;
+}
+
+namespace {
+constexpr std::string_view DOWNLOAD_MARK = ".part-";
+constexpr std::size_t DOWNLOAD_RANDOM_BYTES = 6;
+
+bool ends_with_lower(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  name.remove_prefix(name.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const char c =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != ending[i]) return false;
+  }
+  return true;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+}  // namespace
+
+fs::path download_temporary_path(const fs::path& path) {
+  unsigned char random[DOWNLOAD_RANDOM_BYTES];
+  platform::os_random_bytes(random, sizeof random);
+  char suffix[DOWNLOAD_MARK.size() + 2 * DOWNLOAD_RANDOM_BYTES + 1];
+  std::memcpy(suffix, DOWNLOAD_MARK.data(), DOWNLOAD_MARK.size());
+  for (std::size_t i = 0; i < DOWNLOAD_RANDOM_BYTES; ++i) {
+    std::snprintf(suffix + DOWNLOAD_MARK.size() + 2 * i, 3, "%02x", random[i]);
+  }
+  fs::path temporary = path;
+  temporary += std::string_view(suffix, sizeof suffix - 1);
+  return temporary;
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (ends_with_lower(name, ".tmp")) return true;
+  std::size_t digits = 0;
+  while (digits < name.size() && is_hex_digit(name[name.size() - 1 - digits])) ++digits;
+  return digits > 0 && ends_with_lower(name.substr(0, name.size() - digits), DOWNLOAD_MARK);
 }
 
 }  // namespace olvara::core

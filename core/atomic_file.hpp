@@ -42,4 +42,19 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 // temporary file.
 std::filesystem::path unique_temporary_path(const std::filesystem::path& path);
 
+// The temporary name of a download written into a folder that other steps
+// list (a log in its package folder): the target's name, ".part-" and 12
+// random hex digits. A run that is killed, or one that overlaps another,
+// can leave such a file behind.
+//   /r/p/access_log_20241007-20241013.gz -> /r/p/access_log_20241007-20241013.gz.part-3f9a01c2b7d4
+std::filesystem::path download_temporary_path(const std::filesystem::path& path);
+
+// True when the file name `name` is a temporary name of this module, which
+// no reader may take for a finished file: it ends in ".tmp" (the default of
+// write_file_atomically, unique_temporary_path) or in ".part-" followed by
+// hex digits (download_temporary_path), letters in any case.
+//   "access_log.gz.part-3f9a01c2b7d4" -> true; "a.json.4711-9f3a0c1b.tmp" -> true
+//   "access_log.gz" -> false; "access_log.gz.part-x1" -> false
+bool is_temporary_name(std::string_view name);
+
 }  // namespace olvara::core

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "platform/system.hpp"
@@ -181,6 +182,22 @@ TEST(ArchiveNames, TemporaryDownloadsInAnyCaseAndPosition) {
   }
   for (const char* name : {"a.log", "crdownload", "a.crdownloadx", "tmp.log"}) {
     EXPECT_FALSE(is_temp_download(name)) << name;
+  }
+  // The names our own writes use while a file is not finished: a killed or
+  // overlapping batch run can leave a download's behind in a folder.
+  const fs::path log = "/r/p/access_log_20241007-20241013.gz";
+  for (const fs::path& temporary :
+       {core::download_temporary_path(log), core::unique_temporary_path(log)}) {
+    EXPECT_TRUE(core::is_temporary_name(platform::path_to_utf8(temporary.filename()))) << temporary;
+    EXPECT_TRUE(is_temp_download(temporary)) << temporary;
+  }
+  EXPECT_NE(core::download_temporary_path(log), core::download_temporary_path(log));
+  for (const char* name :
+       {"a.gz.PART-3F9A01", "a.gz.part-3f9a01c2b7d4", "a.json.4711-9f3a0c1b.tmp"}) {
+    EXPECT_TRUE(core::is_temporary_name(name)) << name;
+  }
+  for (const char* name : {"access_log.gz", "a.gz.part-", "a.gz.part-x1", "a.part-1.gz", "tmp"}) {
+    EXPECT_FALSE(core::is_temporary_name(name)) << name;
   }
 }
 

@@ -1,7 +1,9 @@
 // The statistics step over package folders: each log summarised once, again
-// when it changed, the statistics file rebuilt when damaged; a day found in
-// two logs counted once; nothing of a client's address, user name, query or
-// user agent in any file the step writes; "--statistik FILE...".
+// when it changed, the statistics file rebuilt when damaged or cut; a day
+// found in two copies counted once, a day split across two logs counted
+// whole; days far outside a log's period left out; a download's temporary
+// file no log; nothing of a client's address, user name, query or user
+// agent in any file the step writes; "--statistik FILE...".
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include "batch/run_log.hpp"
 #include "batch/run_loop.hpp"
 #include "batch/traffic_statistics.hpp"
+#include "core/atomic_file.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/system.hpp"
@@ -69,6 +73,7 @@ class TrafficStatistics : public ::testing::Test {
     folder_ = root_ / platform::path_from_utf8(safe_folder_name(LABEL));
   }
   void TearDown() override {
+    core::set_clock({});
     LOG_PATH.clear();
     platform::remove_tree(root_);
   }
@@ -157,6 +162,18 @@ TEST_F(TrafficStatistics, DamagedStatisticsFileIsRebuilt) {
          return t;
        }(),
        1},
+      // What an earlier version could write back after a cut: the last
+      // log's line without its lists.
+      {"version 1 file with a cut line written back",
+       [&] {
+         std::string t = whole;
+         t.replace(t.find("\"version\":2"), 11, "\"version\":1");
+         const std::size_t line = t.find("{\"file\":\"access_log_20240318");
+         const std::size_t lists = t.find(",\"unreadable_lines\"", line);
+         t.erase(lists, t.find('\n', line) - lists);
+         return t;
+       }(),
+       1},
       {"glance garbled",
        [&] {
          std::string t = whole;
@@ -182,6 +199,24 @@ TEST_F(TrafficStatistics, DamagedStatisticsFileIsRebuilt) {
     fs::remove(folder_ / PACKAGE_PAGE_FILE_NAME);
     EXPECT_EQ(step().new_summaries, damage.resummarised);
     EXPECT_EQ(read_file(file), whole) << "the same file again";
+  }
+}
+
+TEST_F(TrafficStatistics, FileCutAnywhereInTheLastLogLineIsWholeAgainAfterOneStep) {
+  // The last log's day comes after all others: it is in no other line. (A
+  // log of one day keeps its line, and the number of cuts, short.)
+  add_log(day(2024, 3, 4), day(2024, 3, 10), 20);
+  add_log(day(2024, 3, 11), day(2024, 3, 11), 3);
+  step();
+  const fs::path file = folder_ / STATISTICS_FILE_NAME;
+  const std::string fresh = read_file(file);
+  const std::size_t line_end = fresh.rfind("\n]}");
+  const std::size_t line_start = fresh.rfind('\n', line_end - 1) + 1;
+  ASSERT_TRUE(contains(fresh.substr(line_start, 40), "access_log_20240311"));
+  for (std::size_t cut = line_start; cut <= line_end; ++cut) {
+    write_file(file, fresh.substr(0, cut));
+    step();
+    ASSERT_EQ(read_file(file), fresh) << "cut after " << cut - line_start << " bytes of the line";
   }
 }
 
@@ -268,6 +303,159 @@ TEST_F(TrafficStatistics, DayInTwoLogsCountsOnceWithTheFullerCopy) {
       << "a tie stays with the first log";
   EXPECT_EQ(log_weights({&a, &b}, day(2024, 3, 10), day(2024, 3, 31)),
             (std::vector<double>{0.0, 0.75}));
+}
+
+namespace {
+
+core::DayFigures figures(Day d, std::int64_t requests, std::int64_t visitors) {
+  return {.day = d,
+          .requests = requests,
+          .page_views = requests / 2,
+          .visitors = visitors,
+          .bytes = requests * 100,
+          .status = {requests - 1, 0, 1, 0},
+          .not_found = 1,
+          .bots = 2};
+}
+
+core::LogSummary summary_of(std::optional<core::SummaryPeriod> period,
+                            std::vector<core::DayFigures> days) {
+  core::LogSummary s;
+  s.period = period;
+  s.days = std::move(days);
+  return s;
+}
+
+}  // namespace
+
+TEST(TrafficStatisticsMerge, DaySplitAcrossLogsCountsWholeCopiesOnce) {
+  // Monday 2024-10-14 in logs of several periods; logs rotated at 06:00
+  // hold the first hours of the day after their period.
+  const Day monday = day(2024, 10, 14);
+  const Day tomorrow = day(2026, 1, 1);
+  auto period = [](Day from, Day to) { return core::SummaryPeriod{from, to}; };
+  const auto week_before = summary_of(period(day(2024, 10, 7), day(2024, 10, 13)),
+                                      {figures(day(2024, 10, 13), 80, 9), figures(monday, 40, 7)});
+  const auto week = summary_of(period(monday, day(2024, 10, 20)), {figures(monday, 60, 5)});
+  const auto week_copy = summary_of(period(monday, day(2024, 10, 20)), {figures(monday, 55, 5)});
+  const auto day_only = summary_of(period(monday, monday), {figures(monday, 60, 5)});
+  const auto week_after = summary_of(period(day(2024, 10, 15), day(2024, 10, 21)),
+                                     {figures(monday, 15, 2)});  // rotated before midnight
+  const auto month =
+      summary_of(period(day(2024, 10, 1), day(2024, 10, 31)), {figures(monday, 100, 9)});
+  const auto plain_more = summary_of(std::nullopt, {figures(monday, 150, 3)});
+  const auto plain_less = summary_of(std::nullopt, {figures(monday, 90, 3)});
+  struct Case {
+    const char* name;
+    std::vector<const core::LogSummary*> logs;
+    std::int64_t requests, visitors;
+  };
+  const std::vector<Case> cases = {
+      {"the two halves add up", {&week_before, &week}, 100, 7},
+      {"in any order", {&week, &week_before}, 100, 7},
+      {"a copy of a half counts once", {&week_before, &week_copy, &week}, 100, 7},
+      {"parts on both sides of a day's log", {&week_before, &day_only, &week_after}, 115, 7},
+      {"a log overlapping the day's own is no half of it", {&week, &week_after}, 60, 5},
+      {"only halves, the day's own log missing", {&week_before, &week_after}, 55, 7},
+      {"a log whose period holds the neighbour's holds its lines", {&month, &week_before}, 100, 9},
+      {"a log without a period with more requests wins",
+       {&week_before, &week, &plain_more},
+       150,
+       3},
+      {"a log without a period with fewer does not", {&week_before, &week, &plain_less}, 100, 7},
+      {"alone", {&week}, 60, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto merged = merge_days(c.logs, tomorrow);
+    const auto it = std::find_if(merged.begin(), merged.end(),
+                                 [&](const core::DayFigures& d) { return d.day == monday; });
+    ASSERT_NE(it, merged.end());
+    EXPECT_EQ(it->requests, c.requests);
+    EXPECT_EQ(it->visitors, c.visitors);
+  }
+  // Every figure of the halves is added up, visitors aside.
+  const auto halves = merge_days({&week_before, &week}, tomorrow);
+  ASSERT_EQ(halves.size(), 2u);
+  EXPECT_EQ(halves[1], (core::DayFigures{.day = monday,
+                                         .requests = 100,
+                                         .page_views = 50,
+                                         .visitors = 7,
+                                         .bytes = 10000,
+                                         .status = {98, 0, 2, 0},
+                                         .not_found = 2,
+                                         .bots = 4}));
+  // Each half's lists count with all its requests.
+  EXPECT_EQ(log_weights({&week_before, &week}, day(2024, 10, 1), day(2024, 10, 31)),
+            (std::vector<double>{1.0, 1.0}));
+}
+
+TEST_F(TrafficStatistics, DaySplitAcrossTwoLogsIsCountedWholeAsTheyArrive) {
+  // Logs rotated at 06:00: the week's log holds Monday's first hours.
+  write_file(folder_ / log_name(day(2024, 10, 7), day(2024, 10, 13)),
+             test::gzip(log_text(day(2024, 10, 7), day(2024, 10, 13), 20) +
+                        log_text(day(2024, 10, 14), day(2024, 10, 14), 40, 7)));
+  step();
+  EXPECT_EQ(stored()["days"].back()[1], 40);
+  // The next week's log arrives in a later run.
+  add_log(day(2024, 10, 14), day(2024, 10, 20), 60);
+  EXPECT_EQ(step().new_summaries, 1);
+  const Json days = stored()["days"];
+  ASSERT_EQ(days.size(), 14u) << days.dump();
+  EXPECT_EQ(days[7][0], "2024-10-14");
+  EXPECT_EQ(days[7][1], 40 + 60);
+  EXPECT_EQ(days[7][3], 7) << "visitors: the larger of the two";
+  EXPECT_EQ(days[8][1], 60);
+  EXPECT_TRUE(contains(read_file(folder_ / PACKAGE_CSV_FILE_NAME), "2024-10-14;100;"));
+  // The same as when both are summarised in one run.
+  const std::string added = read_file(folder_ / STATISTICS_FILE_NAME);
+  fs::remove(folder_ / STATISTICS_FILE_NAME);
+  step();
+  EXPECT_EQ(read_file(folder_ / STATISTICS_FILE_NAME), added);
+}
+
+TEST_F(TrafficStatistics, DaysFarOutsideALogsPeriodAreLeftOutAndTheLinesNamed) {
+  core::set_clock([] { return chr::sys_days{day(2024, 10, 15)} + chr::hours{12}; });
+  // A week's log with one line from a clock that was ten years ahead, and
+  // one from the first minutes after the week; a log without a period with
+  // lines of tomorrow and of the day after.
+  write_file(folder_ / log_name(day(2024, 10, 7), day(2024, 10, 13)),
+             test::gzip(log_text(day(2024, 10, 7), day(2024, 10, 13), 20) +
+                        log_text(day(2034, 1, 5), day(2034, 1, 5), 1) +
+                        log_text(day(2024, 10, 14), day(2024, 10, 14), 1)));
+  write_file(folder_ / "access_log.gz",
+             test::gzip(log_text(day(2024, 10, 16), day(2024, 10, 16), 2) +
+                        log_text(day(2024, 10, 17), day(2024, 10, 17), 3)));
+  const StatisticsStepResult result = step();
+  const Json file = stored();
+  EXPECT_EQ(file["glance"]["newest"], "2024-10-16");
+  EXPECT_EQ(file["days"].size(), 9u) << file["days"].dump();
+  EXPECT_EQ(file["logs"][0]["outside_period"], 2) << "the summary keeps all it read";
+  ASSERT_TRUE(result.glances.count(safe_folder_name(LABEL)));
+  EXPECT_EQ(result.glances.at(safe_folder_name(LABEL)).visitors_7, 4 * 5 + 1 + 2);
+  const std::string page = read_file(folder_ / PACKAGE_PAGE_FILE_NAME);
+  EXPECT_TRUE(contains(page, "id=\"ausgelassen\">4 Zeilen sind nicht gezaehlt")) << page;
+  EXPECT_FALSE(contains(page, "KW 1/2034"));
+  EXPECT_FALSE(contains(read_file(folder_ / PACKAGE_CSV_FILE_NAME), "2034"));
+
+  // Named again when the page is written from the stored file.
+  fs::remove(folder_ / PACKAGE_PAGE_FILE_NAME);
+  EXPECT_EQ(step().new_summaries, 0);
+  EXPECT_TRUE(
+      contains(read_file(folder_ / PACKAGE_PAGE_FILE_NAME), "4 Zeilen sind nicht gezaehlt"));
+}
+
+TEST_F(TrafficStatistics, UnfinishedDownloadIsNoLog) {
+  add_log(day(2024, 3, 4), day(2024, 3, 10), 20);
+  // What a killed or overlapping run can leave of the next week's download.
+  const fs::path part =
+      core::download_temporary_path(folder_ / log_name(day(2024, 3, 11), day(2024, 3, 17)));
+  write_file(part, test::gzip(log_text(day(2024, 3, 11), day(2024, 3, 17), 30)));
+  EXPECT_EQ(step().new_summaries, 1);
+  EXPECT_EQ(stored()["logs"].size(), 1u);
+  EXPECT_EQ(stored()["glance"]["newest"], "2024-03-10");
+  EXPECT_FALSE(contains(read_file(folder_ / PACKAGE_PAGE_FILE_NAME),
+                        platform::path_to_utf8(part.filename())));
 }
 
 TEST_F(TrafficStatistics, NothingOfAClientReachesAnyFileTheStepWrites) {
