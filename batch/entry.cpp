@@ -281,7 +281,7 @@ int main(const std::vector<std::string>& args) {
 
   LOG_PATH = options.log_file ? *options.log_file : options.root / RUN_LOG_FILE_NAME;
   empty_run_log(LOG_PATH);
-  RunNotifier notifier(options.root, options.diagnose);
+  RunNotifier notifier(options.root, options.diagnose, options.scheduled_task);
   notifier.run_started();
   RunOutcome outcome;
   outcome.scheduled_task = options.scheduled_task;
