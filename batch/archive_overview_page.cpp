@@ -208,10 +208,20 @@ void missed_run_list(std::string& out, const OverviewRun& last) {
     }
     out += "</ul>\n";
   }
+  std::string days;
+  if (!last.task_weekdays.every_day()) {
+    days = " (nur Aufgabentage: ";
+    days += task_weekdays_text(last.task_weekdays);
+    days += ", Einstellung \"task_weekdays\")";
+  }
   out +=
-      "<p class=\"hinweis\">Tage der gezeigten Wochen seit dem ersten Lauf der geplanten Aufgabe, "
-      "an denen die Laufhistorie keinen Aufgabenlauf enthaelt (Rechner aus, Aufgabe deaktiviert, "
-      "Benutzer abgemeldet); der heutige Tag zaehlt erst nach 08:30.</p>\n</section>\n";
+      "<p class=\"hinweis\">Tage der gezeigten Wochen seit dem ersten Lauf der geplanten "
+      "Aufgabe";
+  out += esc(days);
+  out +=
+      ", an denen die Laufhistorie keinen Aufgabenlauf enthaelt (Rechner aus, Aufgabe "
+      "deaktiviert, Benutzer abgemeldet); der heutige Tag zaehlt erst nach 08:30.</p>\n"
+      "</section>\n";
 }
 
 void gap_list(std::string& out, const ArchiveCoverage& coverage) {
@@ -653,7 +663,8 @@ fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryR
   if (history.empty() || !(history.back() == last_run.run)) add_start(last_run.run);
   shown.missed_runs = missed_run_days(
       starts, coverage.first_day,
-      day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()));
+      day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()),
+      day_of(last_run.first_scheduled_start), last_run.task_weekdays);
   const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
   // A temporary name of its own: a run that overlaps this one may write the
   // page too, and must neither truncate nor delete this run's temporary file.

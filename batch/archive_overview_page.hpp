@@ -13,6 +13,7 @@
 
 #include "batch/archive_overview.hpp"
 #include "batch/run_history.hpp"
+#include "batch/task_weekdays.hpp"
 #include "batch/traffic_statistics.hpp"
 
 namespace olvara::batch {
@@ -27,6 +28,12 @@ struct OverviewRun {
   std::string report_href;
   std::string log_href;
   std::string check_href;
+  // The start of the first run of the scheduled task in the whole history
+  // (HistoryReading::first_scheduled_start), "" when unknown: the runs the
+  // page is given may all be by hand while the task ran before them.
+  std::string first_scheduled_start;
+  // The days the task is due; the missed runs leave the others out.
+  TaskWeekdays task_weekdays;
   // Days of the shown weeks without a run of the scheduled task, newest
   // first (missed_run_days); nothing leaves the section out. Worked out by
   // write_archive_overview.
