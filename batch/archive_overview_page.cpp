@@ -566,6 +566,16 @@ std::string render_archive_overview(const ArchiveCoverage& coverage, const Overv
   return out;
 }
 
+namespace {
+
+// Whether `history` holds `run`: its own line is among the newest, but a run
+// that overlapped it may have added its line after it.
+bool holds_run(const std::vector<HistoryRun>& history, const HistoryRun& run) {
+  return std::find(history.rbegin(), history.rend(), run) != history.rend();
+}
+
+}  // namespace
+
 std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
                                                    const std::vector<HistoryRun>& history,
                                                    const HistoryRun& last_run) {
@@ -607,7 +617,7 @@ std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
   for (std::size_t i = 0; i < packages.size(); ++i) row_of[safe_folder_name(packages[i].label)] = i;
   std::vector<const HistoryRun*> runs;
   for (const auto& run : history) runs.push_back(&run);
-  if (history.empty() || !(history.back() == last_run)) runs.push_back(&last_run);
+  if (!holds_run(history, last_run)) runs.push_back(&last_run);
   for (const HistoryRun* run : runs) {
     if (run->packages.empty() && run->exit_code == 1) {
       const std::string detail =
@@ -660,7 +670,7 @@ fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryR
     starts.push_back(std::move(start));
   };
   for (const auto& run : history) add_start(run);
-  if (history.empty() || !(history.back() == last_run.run)) add_start(last_run.run);
+  if (!holds_run(history, last_run.run)) add_start(last_run.run);
   shown.missed_runs = missed_run_days(
       starts, coverage.first_day,
       day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()),

@@ -71,7 +71,8 @@ std::string overview_history_since(const HistoryRun& last_run);
 // to the last run's end and writes the page atomically into `root`, through
 // a temporary file of this process's own. `history` holds the runs before
 // the last one (those from overview_history_since on suffice), or the last
-// one too (then it is not counted twice). Returns the page's path; fails
+// one too, also followed by runs that overlapped it (then it is not counted
+// twice). Returns the page's path; fails
 // with OsError when it cannot be written.
 std::filesystem::path write_archive_overview(const std::filesystem::path& root,
                                              const std::vector<HistoryRun>& history,

@@ -406,12 +406,22 @@ TEST_F(RunHistory, ThePageAfterTheStatisticsKeepsARunThatEndedMeanwhile) {
   };
   OverviewRun mine, other;
   mine.run = run("Paket von Hand [41000001]", false);
+  mine.run.packages[0].detail = "Fehler dieses Laufs";
   other.run = run("Paket der Aufgabe [41000002]", true);
+  auto count = [](const std::string& page, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++n;
+    return n;
+  };
   ASSERT_TRUE(write_history_and_page(root_, mine));
+  const std::size_t own_failure =
+      count(read_file(root_ / ARCHIVE_OVERVIEW_FILE_NAME), "Fehler dieses Laufs");
+  ASSERT_GT(own_failure, 0u);
   ASSERT_TRUE(write_history_and_page(root_, other));  // overlapping, ends first
   rewrite_overview_page(root_, mine);                 // after this run's statistics
   const std::string page = read_file(root_ / ARCHIVE_OVERVIEW_FILE_NAME);
   EXPECT_TRUE(test::contains(page, "Paket der Aufgabe [41000002]"));
   EXPECT_TRUE(test::contains(page, "Verpasste Aufgabenlaeufe")) << "the other run was the task's";
-  EXPECT_TRUE(test::contains(page, "Paket von Hand [41000001]"));
+  // This run's line is no longer the history's last: still counted once.
+  EXPECT_EQ(count(page, "Fehler dieses Laufs"), own_failure);
 }
