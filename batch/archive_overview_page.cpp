@@ -225,10 +225,20 @@ void missed_run_list(std::string& out, const OverviewRun& last) {
     }
     out += "</ul>\n";
   }
+  std::string days;
+  if (!last.task_weekdays.every_day()) {
+    days = " (nur Aufgabentage: ";
+    days += task_weekdays_text(last.task_weekdays);
+    days += ", Einstellung \"task_weekdays\")";
+  }
   out +=
-      "<p class=\"hinweis\">Tage der gezeigten Wochen seit dem ersten Lauf der geplanten Aufgabe, "
-      "an denen die Laufhistorie keinen Aufgabenlauf enthaelt (Rechner aus, Aufgabe deaktiviert, "
-      "Benutzer abgemeldet); der heutige Tag zaehlt erst nach 08:30.</p>\n</section>\n";
+      "<p class=\"hinweis\">Tage der gezeigten Wochen seit dem ersten Lauf der geplanten "
+      "Aufgabe";
+  out += esc(days);
+  out +=
+      ", an denen die Laufhistorie keinen Aufgabenlauf enthaelt (Rechner aus, Aufgabe "
+      "deaktiviert, Benutzer abgemeldet); der heutige Tag zaehlt erst nach 08:30.</p>\n"
+      "</section>\n";
 }
 
 void gap_list(std::string& out, const ArchiveCoverage& coverage) {
@@ -594,6 +604,16 @@ std::string render_archive_overview(const ArchiveCoverage& coverage, const Overv
   return out;
 }
 
+namespace {
+
+// Whether `history` holds `run`: its own line is among the newest, but a run
+// that overlapped it may have added its line after it.
+bool holds_run(const std::vector<HistoryRun>& history, const HistoryRun& run) {
+  return std::find(history.rbegin(), history.rend(), run) != history.rend();
+}
+
+}  // namespace
+
 std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
                                                    const std::vector<HistoryRun>& history,
                                                    const HistoryRun& last_run) {
@@ -635,7 +655,7 @@ std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
   for (std::size_t i = 0; i < packages.size(); ++i) row_of[safe_folder_name(packages[i].label)] = i;
   std::vector<const HistoryRun*> runs;
   for (const auto& run : history) runs.push_back(&run);
-  if (history.empty() || !(history.back() == last_run)) runs.push_back(&last_run);
+  if (!holds_run(history, last_run)) runs.push_back(&last_run);
   for (const HistoryRun* run : runs) {
     if (run->packages.empty() && run->exit_code == 1) {
       const std::string detail =
@@ -688,10 +708,11 @@ fs::path write_archive_overview(const fs::path& root, const std::vector<HistoryR
     starts.push_back(std::move(start));
   };
   for (const auto& run : history) add_start(run);
-  if (history.empty() || !(history.back() == last_run.run)) add_start(last_run.run);
+  if (!holds_run(history, last_run.run)) add_start(last_run.run);
   shown.missed_runs = missed_run_days(
       starts, coverage.first_day,
-      day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()));
+      day_of(last_run.run.ended_at) ? last_run.run.ended_at : core::iso_local(core::now()),
+      day_of(last_run.first_scheduled_start), last_run.task_weekdays);
   const fs::path page = root / ARCHIVE_OVERVIEW_FILE_NAME;
   // A temporary name of its own: a run that overlaps this one may write the
   // page too, and must neither truncate nor delete this run's temporary file.

@@ -13,6 +13,7 @@
 
 #include "batch/archive_overview.hpp"
 #include "batch/run_history.hpp"
+#include "batch/task_weekdays.hpp"
 #include "batch/traffic_statistics.hpp"
 
 namespace olvara::batch {
@@ -27,6 +28,12 @@ struct OverviewRun {
   std::string report_href;
   std::string log_href;
   std::string check_href;
+  // The start of the first run of the scheduled task in the whole history
+  // (HistoryReading::first_scheduled_start), "" when unknown: the runs the
+  // page is given may all be by hand while the task ran before them.
+  std::string first_scheduled_start;
+  // The days the task is due; the missed runs leave the others out.
+  TaskWeekdays task_weekdays;
   // Days of the shown weeks without a run of the scheduled task, newest
   // first (missed_run_days); nothing leaves the section out. Worked out by
   // write_archive_overview.
@@ -64,7 +71,8 @@ std::string overview_history_since(const HistoryRun& last_run);
 // to the last run's end and writes the page atomically into `root`, through
 // a temporary file of this process's own. `history` holds the runs before
 // the last one (those from overview_history_since on suffice), or the last
-// one too (then it is not counted twice). Returns the page's path; fails
+// one too, also followed by runs that overlapped it (then it is not counted
+// twice). Returns the page's path; fails
 // with OsError when it cannot be written.
 std::filesystem::path write_archive_overview(const std::filesystem::path& root,
                                              const std::vector<HistoryRun>& history,

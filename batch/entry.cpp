@@ -9,6 +9,7 @@
 #include "batch/diagnose.hpp"
 #include "batch/failure_capture.hpp"
 #include "batch/login.hpp"
+#include "batch/notification_settings.hpp"
 #include "batch/notification_setup.hpp"
 #include "batch/reports.hpp"
 #include "batch/run_health.hpp"
@@ -80,6 +81,8 @@ void record_run(const BatchOptions& options, int exit_code,
   overview.report_href = page_href(root, root / BATCH_REPORT_TXT_NAME);
   overview.log_href = page_href(root, LOG_PATH);
   overview.check_href = page_href(root, root / RUN_CHECK_TXT_NAME);
+  // Its faults are in the run log already, from the notifications' reading.
+  overview.task_weekdays = read_notification_settings(root).task_weekdays;
   write_history_and_overview(root, overview);
 }
 
@@ -91,15 +94,16 @@ struct HistoryLock {
   std::optional<platform::FileLock> lock;
 };
 
-HistoryLock take_history_lock(const fs::path& root) {
+// `skipped` says in the log what this run leaves out when another run holds
+// the lock too long.
+HistoryLock take_history_lock(const fs::path& root, const std::string& skipped) {
   const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
   HistoryLock taken;
   try {
     taken.lock = lock_run_history(history_path);
     if (!taken.lock) {
       const auto ms = RUN_HISTORY_LOCK_WAIT.count();
-      log("Laufhistorie und Archivuebersicht werden in diesem Lauf nicht geschrieben: die "
-          "Sperrdatei " +
+      log(skipped + ": die Sperrdatei " +
           platform::path_to_utf8(root / RUN_HISTORY_LOCK_FILE_NAME) + " war laenger als " +
           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
           " von einem anderen Lauf belegt.");
@@ -114,13 +118,16 @@ HistoryLock take_history_lock(const fs::path& root) {
   return taken;
 }
 
-// Writes the overview page; `name_it` logs its path (once a run: the page
-// written again with new statistics is the same file).
-void write_overview_page(const fs::path& root, const std::vector<HistoryRun>& history,
+// Writes the overview page from the history's runs of its weeks and its first
+// scheduled run; `name_it` logs its path (once a run: the page written again
+// with new statistics is the same file).
+void write_overview_page(const fs::path& root, const HistoryReading& history,
                          const OverviewRun& overview, bool name_it) {
   try {
-    const fs::path page = write_archive_overview(root, history, overview);
-    if (name_it) log("Archivuebersicht: " + platform::path_to_utf8(page));
+    OverviewRun page = overview;
+    page.first_scheduled_start = history.first_scheduled_start;
+    const fs::path written = write_archive_overview(root, history.runs, page);
+    if (name_it) log("Archivuebersicht: " + platform::path_to_utf8(written));
   } catch (const std::exception& e) {
     log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
   }
@@ -130,23 +137,53 @@ void write_overview_page(const fs::path& root, const std::vector<HistoryRun>& hi
 
 std::optional<std::vector<HistoryRun>> write_history_and_page(const fs::path& root,
                                                               const OverviewRun& overview) {
-  // Runs that overlap take turns; one that waited too long leaves both files
-  // to the other rather than lose a line of it.
-  const HistoryLock lock = take_history_lock(root);
-  if (!lock.got) return std::nullopt;
+  const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
+  // Runs that overlap take turns. One that waited too long still adds its
+  // line, in one append write that cannot mix with another run's (a day
+  // without its line would later be listed as a missed run), and leaves the
+  // page, which the other run writes anyway, to that run.
+  const HistoryLock lock = take_history_lock(
+      root,
+      "Archivuebersicht wird in diesem Lauf nicht geschrieben, die Laufhistorie bekommt "
+      "ihre Zeile ohne Sperre");
+  if (!lock.got) {
+    try {
+      append_run_history_unlocked(history_path, overview.run);
+    } catch (const std::exception& e) {
+      log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
+    }
+    return std::nullopt;
+  }
   // The history is read once: the runs it gives back are the page's.
-  std::vector<HistoryRun> history;
+  HistoryReading reading;
   try {
-    HistoryReading reading = append_run_history(root / RUN_HISTORY_FILE_NAME, overview.run,
-                                                overview_history_since(overview.run));
+    reading = append_run_history(history_path, overview.run, overview_history_since(overview.run));
     for (const auto& warning : reading.warnings) log(warning);
-    history = std::move(reading.runs);
   } catch (const std::exception& e) {
     // Without the history the page still shows the folders and this run.
     log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
+    reading = {};
   }
-  write_overview_page(root, history, overview, true);
-  return history;
+  write_overview_page(root, reading, overview, true);
+  return std::move(reading.runs);
+}
+
+void rewrite_overview_page(const fs::path& root, const OverviewRun& overview) {
+  const HistoryLock lock =
+      take_history_lock(root, "Archivuebersicht wird nach der Statistik nicht erneut geschrieben");
+  if (!lock.got) return;
+  // The history as it is now: a run that overlapped this one may have added
+  // its line since this run read it. Its warnings were logged by then.
+  HistoryReading reading;
+  try {
+    reading = read_run_history(root / RUN_HISTORY_FILE_NAME, overview_history_since(overview.run));
+  } catch (const std::exception& e) {
+    log(std::string("Archivuebersicht bleibt ohne die neuen Statistikzahlen, die Laufhistorie "
+                    "konnte nicht gelesen werden: ") +
+        e.what());
+    return;
+  }
+  write_overview_page(root, reading, overview, false);
 }
 
 void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
@@ -158,9 +195,7 @@ void write_history_and_overview(const fs::path& root, const OverviewRun& overvie
     return;
   }
   // New figures: the page once more, so that it shows them.
-  if (const HistoryLock lock = take_history_lock(root); lock.got) {
-    write_overview_page(root, *history, overview, false);
-  }
+  rewrite_overview_page(root, overview);
 }
 
 fs::path default_root() { return core::app_base_dir(); }
@@ -283,7 +318,7 @@ int main(const std::vector<std::string>& args) {
 
   LOG_PATH = options.log_file ? *options.log_file : options.root / RUN_LOG_FILE_NAME;
   empty_run_log(LOG_PATH);
-  RunNotifier notifier(options.root, options.diagnose);
+  RunNotifier notifier(options.root, options.diagnose, options.scheduled_task);
   notifier.run_started();
   RunOutcome outcome;
   outcome.scheduled_task = options.scheduled_task;

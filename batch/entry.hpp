@@ -68,10 +68,16 @@ void write_history_and_overview(const std::filesystem::path& root, const Overvie
 
 // The first part of that: history line and overview page, under the
 // history's lock. The runs read back for the page (those of its weeks),
-// or nothing when another run held the lock too long and neither file was
-// written.
+// or nothing when another run held the lock too long: then the line is
+// appended without the lock and the page is left to the other run.
 std::optional<std::vector<HistoryRun>> write_history_and_page(const std::filesystem::path& root,
                                                               const OverviewRun& overview);
+
+// The last part: the overview page once more, after the statistics, from
+// the history's runs as they are then (read under the lock, so that a run
+// that ended meanwhile stays on the page). Nothing when another run held
+// the lock too long (logged).
+void rewrite_overview_page(const std::filesystem::path& root, const OverviewRun& overview);
 
 struct FailureCaptureServices;
 // The failure recorder's services for the next runs (the system's when unset):

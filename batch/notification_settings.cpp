@@ -264,6 +264,9 @@ NotificationSettings parse_notification_settings(const Json& document) {
   }
   settings.mail = parse_mail(document, settings.errors);
   settings.ping_url = parse_ping(document, settings.errors);
+  const TaskWeekdaysSetting weekdays = parse_task_weekdays(document);
+  settings.task_weekdays = weekdays.days;
+  if (weekdays.fault) settings.errors.push_back(fault(*weekdays.fault + "; es zaehlen alle Tage"));
   return settings;
 }
 

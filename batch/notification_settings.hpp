@@ -12,7 +12,8 @@
 //     "recipients": ["it@example.de"],  one address may stand alone as a text
 //     "send_when": "fehler",            "fehler" (default) or "immer"
 //     "ca_file": "C:\\firma-ca.pem",    trusted instead of the system's store
-//     "ping_url": "https://..."         the monitoring ping, http or https
+//     "ping_url": "https://...",        the monitoring ping, http or https
+//     "task_weekdays": ["Mo", "Fr"]     the daily task's days (task_weekdays.hpp)
 //   }
 //
 // The mail part is on when any of smtp_host, sender and recipients is given,
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/task_weekdays.hpp"
 #include "core/json.hpp"
 
 namespace olvara::batch {
@@ -51,6 +53,8 @@ struct NotificationSettings {
   // Each part is set when it is configured and free of faults.
   std::optional<MailSettings> mail;
   std::optional<std::string> ping_url;
+  // The days the daily task is due; every day when not given or faulty.
+  TaskWeekdays task_weekdays;
   // One German line per fault, each naming the file:
   //   olvara_benachrichtigung.json: "smtp_port" muss zwischen 1 und 65535 liegen, nicht 70000.
   std::vector<std::string> errors;

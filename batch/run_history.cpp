@@ -174,6 +174,47 @@ class HistoryLineReader final : public nlohmann::json_sax<Json> {
   bool packages_ = false, package_ = false, status_ = false;
 };
 
+// Whether a history line was started by the scheduled task, from as little
+// of the line as it takes: the parser stops at the run's "scheduled_task",
+// which history_line writes third. Nothing when the line has no such flag.
+class ScheduledFlagReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<bool> scheduled;
+
+  bool null() override { return true; }
+  bool boolean(bool value) override {
+    if (depth_ != 1 || key_ != "scheduled_task") return true;
+    scheduled = value;
+    return false;  // enough of the line
+  }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& key) override {
+    if (depth_ == 1) key_ = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  int depth_ = 0;
+  std::string key_;
+};
+
+bool scheduled_line(std::string_view line) {
+  ScheduledFlagReader reader;
+  Json::sax_parse(line.begin(), line.end(), &reader);
+  return reader.scheduled.value_or(false);
+}
+
 // The lines of a history file, read in pieces of 1 MB, so that a large
 // history is never held whole. Lines end at LF; a CR before the LF is not
 // part of the line.
@@ -274,6 +315,7 @@ struct HistoryScan {
   std::vector<Run> runs;
   std::vector<std::size_t> record_lines;  // line number of each record
   std::vector<std::string> warnings;
+  std::string first_scheduled_start;
   bool ends_with_line_end = true;
 };
 
@@ -283,6 +325,11 @@ HistoryScan scan_history(const fs::path& path, std::string_view since) {
   LineReader::Line line;
   while (reader.next(line)) {
     if (older_record(line.text, since)) {
+      // Its start is the text after RECORD_START up to the next quote.
+      if (scan.first_scheduled_start.empty() && scheduled_line(line.text)) {
+        const std::string_view rest = line.text.substr(RECORD_START.size());
+        scan.first_scheduled_start = std::string(rest.substr(0, rest.find('"')));
+      }
       scan.record_lines.push_back(line.number);
       continue;
     }
@@ -290,6 +337,9 @@ HistoryScan scan_history(const fs::path& path, std::string_view since) {
     if (!run) {
       scan.warnings.push_back(skipped_warning(line));
       continue;
+    }
+    if (scan.first_scheduled_start.empty() && run->scheduled_task) {
+      scan.first_scheduled_start = run->started_at;
     }
     if (run->started_at >= since) scan.runs.push_back({scan.record_lines.size(), std::move(*run)});
     scan.record_lines.push_back(line.number);
@@ -372,11 +422,12 @@ HistoryPackage history_package(const PackageResult& result) {
   return p;
 }
 
-HistoryReading read_run_history(const fs::path& path) {
-  HistoryScan scan = scan_history(path, {});
+HistoryReading read_run_history(const fs::path& path, std::string_view since) {
+  HistoryScan scan = scan_history(path, since);
   HistoryReading reading;
   for (auto& run : scan.runs) reading.runs.push_back(std::move(run.run));
   reading.warnings = std::move(scan.warnings);
+  reading.first_scheduled_start = std::move(scan.first_scheduled_start);
   return reading;
 }
 
@@ -402,7 +453,15 @@ HistoryReading append_run_history(const fs::path& path, const HistoryRun& run,
   }
   reading.runs.push_back(run);
   reading.warnings = std::move(scan.warnings);
+  reading.first_scheduled_start = std::move(scan.first_scheduled_start);
+  if (reading.first_scheduled_start.empty() && run.scheduled_task) {
+    reading.first_scheduled_start = run.started_at;
+  }
   return reading;
+}
+
+void append_run_history_unlocked(const fs::path& path, const HistoryRun& run) {
+  platform::append_file_synced(path, "\n" + history_line(run));
 }
 
 std::optional<platform::FileLock> lock_run_history(const fs::path& path,

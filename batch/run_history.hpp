@@ -56,6 +56,9 @@ struct HistoryRun {
 struct HistoryReading {
   std::vector<HistoryRun> runs;       // oldest first
   std::vector<std::string> warnings;  // one per skipped line, German
+  // The start of the first run of the scheduled task in the file as it was
+  // read, also before the day `since` of the reading; "" when there is none.
+  std::string first_scheduled_start;
 };
 
 // The history line of a run: compact JSON, UTF-8, ending in LF.
@@ -78,7 +81,12 @@ HistoryPackage history_package(const PackageResult& result);
 //   any other                      "Zeile 7 der Laufhistorie ist ungueltig und
 //                                   wird uebersprungen."
 // Fails with OsError only when the file exists but cannot be read.
-HistoryReading read_run_history(const std::filesystem::path& path);
+//
+// With `since` ("2026-06-15"), only the runs that started on or after that
+// day are given back; lines that start with an older day are neither parsed
+// nor checked (only their beginning is read, for first_scheduled_start,
+// until a scheduled run is found).
+HistoryReading read_run_history(const std::filesystem::path& path, std::string_view since = {});
 
 // Adds `run` to the history file, reading the file once, in pieces: the new
 // line is appended with one flushed write (after a line end when the file
@@ -90,13 +98,22 @@ HistoryReading read_run_history(const std::filesystem::path& path);
 //
 // Returns the runs that started on or after the day `since` ("2026-06-15";
 // "" for all) and are still in the file, oldest first, with `run` last, and
-// a warning for each line skipped. Lines that start with an older day are
-// neither parsed nor checked. Fails with OsError when the file cannot be
+// a warning for each line skipped, and first_scheduled_start, as
+// read_run_history gives them. Fails with OsError when the file cannot be
 // read or written.
 HistoryReading append_run_history(const std::filesystem::path& path, const HistoryRun& run,
                                   std::string_view since = {},
                                   std::size_t limit = RUN_HISTORY_LIMIT,
                                   std::size_t trimmed = RUN_HISTORY_TRIMMED);
+
+// Adds `run` to the history file without the lock, for a run that did not
+// get it in time: one flushed append write of a line end and the run's line,
+// without reading the file. The line end of its own keeps the line apart
+// from one cut off by a crash (where the file already ends in one, the blank
+// line is skipped when read); appends of other runs go before or after it,
+// never into it. The file is not trimmed: the next append_run_history does
+// that. Fails with OsError when the file cannot be written.
+void append_run_history_unlocked(const std::filesystem::path& path, const HistoryRun& run);
 
 // The lock of the history at `path` (its lock file beside it), waited for
 // up to `wait`; nothing when another run held it all that time. Fails with

@@ -165,21 +165,22 @@ std::string load_smtp_password(const fs::path& root, const std::string& user,
   return stored.password;
 }
 
-RunNotifier::RunNotifier(const fs::path& root, bool diagnose) : root_(root) {
+RunNotifier::RunNotifier(const fs::path& root, bool diagnose, bool scheduled_task) : root_(root) {
   if (diagnose) return;
   settings_ = read_notification_settings(root);
   for (const auto& error : settings_.errors) log("Benachrichtigung: " + error);
   active_ = settings_.mail || settings_.ping_url;
+  ping_ = settings_.ping_url && scheduled_task;
 }
 
 void RunNotifier::run_started() {
-  if (!active_ || !settings_.ping_url) return;
+  if (!active_ || !ping_) return;
   log_ping(*settings_.ping_url, PingKind::Start, "Lauf gestartet");
 }
 
 void RunNotifier::run_ended(const RunOutcome& outcome) {
   if (!active_) return;
-  if (settings_.ping_url) {
+  if (ping_) {
     log_ping(*settings_.ping_url, outcome.exit_code == 0 ? PingKind::Success : PingKind::Fail,
              run_summary_line(outcome));
   }

@@ -1,8 +1,9 @@
 // Telling the outside world about a run: the monitoring ping at the start
-// and the end of every download run, and the e-mail after a run that needs
-// attention (or after every run with send_when "immer"). Diagnose runs stay
-// silent: a manual check must not tell the monitor that the daily run
-// happened. Nothing here changes the run's exit code or its files; every
+// and the end of each run of the daily task (--scheduled-task), and the
+// e-mail after a download run that needs attention (or after every one with
+// send_when "immer"). A run by hand sends no ping: on a day someone runs
+// the batch by hand, a daily task that never started must still show at the
+// monitor. Diagnose runs stay silent. Nothing here changes the run's exit code or its files; every
 // failure is one line in the run log.
 #pragma once
 
@@ -68,22 +69,23 @@ std::string load_smtp_password(const std::filesystem::path& root, const std::str
 
 // The notifications of one run. Construction reads the settings and logs
 // each fault ("Benachrichtigung: ..."); a diagnose run reads nothing and
-// sends nothing.
+// sends nothing. Only a run of the scheduled task (`scheduled_task`) pings.
 class RunNotifier {
  public:
-  RunNotifier(const std::filesystem::path& root, bool diagnose);
+  RunNotifier(const std::filesystem::path& root, bool diagnose, bool scheduled_task);
 
-  // Pings "<address>/start".
+  // Pings "<address>/start" (a run of the scheduled task).
   void run_started();
-  // Pings "<address>" (exit code 0) or "<address>/fail", then sends the mail
-  // when one is due. The password comes from the credential store
-  // (credential_services()).
+  // Pings "<address>" (exit code 0) or "<address>/fail" (a run of the
+  // scheduled task), then sends the mail when one is due. The password
+  // comes from the credential store (credential_services()).
   void run_ended(const RunOutcome& outcome);
 
  private:
   std::filesystem::path root_;
   NotificationSettings settings_;
   bool active_ = false;
+  bool ping_ = false;  // a ping address is set and the run is the scheduled task's
 };
 
 }  // namespace olvara::batch

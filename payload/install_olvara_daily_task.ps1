@@ -2,11 +2,16 @@
 # OLVARA Log Batch ueber den Aufgaben-Wrapper olvara_batch_task.ps1 startet.
 # Braucht keine Administratorrechte. Erneut ausgefuehrt ersetzt es die Aufgabe.
 #
-#   install_olvara_daily_task.ps1 [-StartTime 06:15] [-NoPause]
+#   install_olvara_daily_task.ps1 [-StartTime 06:15] [-MondayToFriday] [-NoPause]
 #
 # Die Startzeit muss im Prueffenster der Morgenlauf-Pruefung liegen (05:30-08:30).
+# -MondayToFriday registriert die Aufgabe nur fuer Montag bis Freitag (Rechner,
+# die am Wochenende aus sind); dazu gehoert in olvara_benachrichtigung.json
+# "task_weekdays": ["Mo", "Di", "Mi", "Do", "Fr"], damit die Archivuebersicht
+# Wochenenden nicht als verpasste Aufgabenlaeufe nennt.
 param(
     [string]$StartTime = "06:00",
+    [switch]$MondayToFriday,
     [switch]$NoPause
 )
 
@@ -41,7 +46,12 @@ try {
     $action = New-ScheduledTaskAction -Execute $powershell `
         -Argument "-NoProfile -NonInteractive -WindowStyle Hidden -ExecutionPolicy Bypass -File `"$Wrapper`"" `
         -WorkingDirectory $InstallDir
-    $trigger = New-ScheduledTaskTrigger -Daily -At $start
+    if ($MondayToFriday) {
+        $trigger = New-ScheduledTaskTrigger -Weekly -At $start `
+            -DaysOfWeek Monday, Tuesday, Wednesday, Thursday, Friday
+    } else {
+        $trigger = New-ScheduledTaskTrigger -Daily -At $start
+    }
     # Auch im Akkubetrieb starten und weiterlaufen (Windows' Vorgabe: nur am Netz).
     $settings = New-ScheduledTaskSettingsSet -StartWhenAvailable -AllowStartIfOnBatteries `
         -DontStopIfGoingOnBatteries -ExecutionTimeLimit (New-TimeSpan -Hours 2)
@@ -54,7 +64,13 @@ try {
     Finish 1
 }
 
-Write-Host "Aufgabe '$TaskName' registriert (vorhandene ersetzt): taeglich um $StartTime,"
+$days = if ($MondayToFriday) { "montags bis freitags" } else { "taeglich" }
+Write-Host "Aufgabe '$TaskName' registriert (vorhandene ersetzt): $days um $StartTime,"
 Write-Host "Benutzer $env:USERDOMAIN\$env:USERNAME, nur bei angemeldetem Benutzer, ohne erhoehte Rechte."
 Write-Host "Sie startet: $Wrapper"
+if ($MondayToFriday) {
+    Write-Host "Damit die Archivuebersicht Wochenenden nicht als verpasst nennt, in"
+    Write-Host "$(Join-Path $InstallDir 'olvara_benachrichtigung.json') eintragen:"
+    Write-Host '  "task_weekdays": ["Mo", "Di", "Mi", "Do", "Fr"]'
+}
 Finish 0

@@ -329,9 +329,9 @@ TEST_F(BatchRun, CleanRunDownloadsEveryPackageAndClosesItsBrowser) {
                        "href=\"OLVARA%20Hosting%20Basic%20%5B41000001%5D/olvara_statistik.html\""));
   EXPECT_TRUE(contains(read_file(root_ / "olvara_batch_run.log"),
                        "] Statistik: 2 neue Zusammenfassung(en), 2 Paketseite(n) geschrieben\n"));
-  EXPECT_EQ(notifications.pings(2),
-            (std::vector<std::string>{"/ping/abc/start Lauf gestartet",
-                                      "/ping/abc Exitcode 0: alle 3 Pakete in Ordnung"}));
+  // A run by hand does not ping: the monitor must still miss the daily
+  // task's run on a day someone runs the batch by hand.
+  EXPECT_TRUE(notifications.pings().empty());
   EXPECT_TRUE(notifications.smtp->messages().empty()) << "no mail after a clean run";
 }
 
@@ -386,7 +386,8 @@ TEST_F(BatchRun, FailedPackagesLeaveAReportFolder) {
                                Json{{"name", "OLVARA Altpaket"}, {"order_number", "42000009"}}})}};
   std::ofstream(root_ / "olvara_log_assistant_config.json") << config.dump(2);
 
-  EXPECT_EQ(run_batch(portal), 2);
+  // Started as the daily task, so that it pings too.
+  EXPECT_EQ(run_batch(portal, {"--scheduled-task"}), 2);
 
   Json report = Json::parse(read_file(root_ / "olvara_batch_report.json"));
   ASSERT_EQ(report.size(), 3u) << report.dump(2);

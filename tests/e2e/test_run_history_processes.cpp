@@ -155,6 +155,34 @@ TEST_F(RunHistoryProcesses, OverlappingRunsKeepEveryLine) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// A run that did not get the lock appends its line without it, while the
+// run that holds the lock appends and writes the page: 2 x 20 at once, the
+// second writer never taking the lock. Every line is there, whole, each
+// writer's in its order.
+TEST_F(RunHistoryProcesses, AppendsWithoutTheLockMixWithNoOtherLine) {
+  constexpr int kRuns = 20;
+  run_two_writers([&](int writer) {
+    LOG_PATH = root_ / ("lauf-" + std::to_string(writer) + ".log");
+    for (int n = 1; n <= kRuns; ++n) {
+      if (writer == 1) {
+        OverviewRun overview;
+        overview.run = run_of(writer, n, 40);
+        write_history_and_overview(root_, overview);
+      } else {
+        append_run_history_unlocked(history(), run_of(writer, n, 40));
+      }
+    }
+  });
+  const HistoryReading reading = read_run_history(history());
+  EXPECT_TRUE(reading.warnings.empty()) << reading.warnings.front();
+  std::map<int, std::vector<int>> own;
+  for (const auto& [w, n] : numbers(reading)) own[w].push_back(n);
+  std::vector<int> expected(kRuns);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(own[1], expected);
+  EXPECT_EQ(own[2], expected);
+}
+
 // At the cap: each run appends or trims, with a small cap so that trims
 // come often, 2 x 60 runs at once. The file holds exactly the last runs:
 // the count that the appends give, the older lines' newest part, then both

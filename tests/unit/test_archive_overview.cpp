@@ -318,5 +318,32 @@ TEST(ArchiveOverview, PageListsTheMissedScheduledRunsNewestFirst) {
   last.run.scheduled_task = false;
   EXPECT_FALSE(contains(olvara::test::read_file(write_archive_overview(root, {}, last)),
                         "Verpasste Aufgabenlaeufe"));
+
+  // The task last ran long before the shown weeks, the batch was run by
+  // hand since: every shown day is missed, from the first one on; with the
+  // task on Monday to Friday only those days.
+  last.first_scheduled_start = "2025-11-03T06:00:00";
+  const std::vector<HistoryRun> by_hand = {history[2]};
+  std::string missed = olvara::test::read_file(write_archive_overview(root, by_hand, last));
+  const Day first_shown = first_shown_day(Day{std::chrono::year{2026} / 12 / 15});
+  ASSERT_EQ(day_text(first_shown), "2026-06-22");
+  EXPECT_TRUE(contains(missed, "2026-06-22</span>Montag")) << "the first shown day";
+  EXPECT_TRUE(contains(missed, "2026-12-13</span>Sonntag")) << "a run by hand is no task run";
+  EXPECT_TRUE(contains(missed, "2026-12-15</span>Dienstag")) << "today, after 08:30";
+  std::size_t days = 0;
+  for (std::size_t at = missed.find("<li class=\"verpasst\">"); at != std::string::npos;
+       at = missed.find("<li class=\"verpasst\">", at + 1)) {
+    ++days;
+  }
+  EXPECT_EQ(days, 177u) << "2026-06-22 to 2026-12-15";
+  last.task_weekdays.due = {false, true, true, true, true, true, false};
+  missed = olvara::test::read_file(write_archive_overview(root, by_hand, last));
+  EXPECT_TRUE(contains(missed, "2026-06-22</span>Montag"));
+  EXPECT_FALSE(contains(missed, "2026-12-13</span>Sonntag"));
+  EXPECT_FALSE(contains(missed, "</span>Samstag"));
+  EXPECT_TRUE(contains(missed,
+                       "(nur Aufgabentage: Mo, Di, Mi, Do, Fr, Einstellung "
+                       "&quot;task_weekdays&quot;)"))
+      << missed.substr(missed.find("Verpasste Aufgabenlaeufe"), 400);
   olvara::platform::remove_tree(root);
 }

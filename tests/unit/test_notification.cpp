@@ -15,6 +15,7 @@
 #include "batch/notification_settings.hpp"
 #include "batch/ping.hpp"
 #include "batch/run_notification.hpp"
+#include "batch/task_weekdays.hpp"
 #include "core/json.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/system.hpp"
@@ -337,19 +338,91 @@ TEST(MissedRuns, DaysWithoutAScheduledRunSinceTheFirstOne) {
       run("2026-12-14T10:30:00", true),   // late, but it ran
       run("kaputt", true),
   };
+  TaskWeekdays monday_to_friday;
+  monday_to_friday.due = {false, true, true, true, true, true, false};
   const struct {
     Day first_shown;
     const char* now;
     std::vector<Day> missed;
+    std::optional<Day> first_scheduled = std::nullopt;
+    TaskWeekdays weekdays = {};
   } cases[] = {
       {day(1), "2026-12-16T09:00:00", {day(16), day(15), day(13), day(12)}},
       {day(1), "2026-12-16T08:30:59", {day(15), day(13), day(12)}},   // today's window still open
       {day(13), "2026-12-16T08:31:00", {day(16), day(15), day(13)}},  // only the shown weeks
+      // The task ran before the runs at hand: every shown day without a run
+      // counts, also those before the first scheduled run among them.
+      {day(7),
+       "2026-12-16T09:00:00",
+       {day(16), day(15), day(13), day(12), day(9), day(8), day(7)},
+       Day{year{2026} / January / 5}},
+      // A first scheduled run known to be later than one at hand changes nothing.
+      {day(1), "2026-12-16T09:00:00", {day(16), day(15), day(13), day(12)}, day(14)},
+      // Monday to Friday: the weekends 12-05/06 and 12-12/13 are no task days.
+      {day(4),
+       "2026-12-16T09:00:00",
+       {day(16), day(15), day(9), day(8), day(7), day(4)},
+       Day{year{2026} / January / 5},
+       monday_to_friday},
+      {day(1), "2026-12-19T09:00:00", {day(18), day(17), day(16), day(15)}, {}, monday_to_friday},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(missed_run_days(runs, c.first_shown, c.now), c.missed) << c.now;
+    EXPECT_EQ(missed_run_days(runs, c.first_shown, c.now, c.first_scheduled, c.weekdays), c.missed)
+        << c.now << " " << c.first_scheduled.has_value();
   }
-  EXPECT_EQ(missed_run_days({run("2026-12-16T06:00:00", false)}, day(1), "2026-12-16T09:00:00"),
-            std::nullopt)
+  // A task that has not run for longer than the shown weeks (the batch
+  // run by hand meanwhile): every shown day is missed.
+  const std::vector<HistoryRun> by_hand = {run("2026-12-15T14:00:00", false)};
+  EXPECT_EQ(missed_run_days(by_hand, day(14), "2026-12-16T09:00:00", Day{year{2026} / May / 1}),
+            (std::vector<Day>{day(16), day(15), day(14)}));
+  EXPECT_EQ(missed_run_days(by_hand, day(1), "2026-12-16T09:00:00"), std::nullopt)
       << "without any run of the task nothing can be missed";
+}
+
+// The task's days in the notification settings: short or full German names,
+// any case; a fault falls back to every day and is named.
+TEST(TaskWeekdaysSetting, NamesOfDaysOrEveryDayWithTheFault) {
+  auto days = [](std::initializer_list<int> encodings) {
+    TaskWeekdays d;
+    d.due.fill(false);
+    for (int e : encodings) d.due[e] = true;
+    return d;
+  };
+  const TaskWeekdays every;
+  const std::string key = "\"task_weekdays\"";
+  const struct {
+    Json document;
+    TaskWeekdays expected;
+    std::optional<std::string> fault;
+  } cases[] = {
+      {Json::object(), every, std::nullopt},
+      {Json{{"task_weekdays", nullptr}}, every, std::nullopt},
+      {Json{{"task_weekdays", {"Mo", "di", "MI", " Do ", "Freitag"}}}, days({1, 2, 3, 4, 5}),
+       std::nullopt},
+      {Json{{"task_weekdays", {"sonntag", "Sa", "Sa"}}}, days({0, 6}), std::nullopt},
+      {Json{{"task_weekdays", "Mo-Fr"}}, every,
+       key + " muss eine Liste von Wochentagen sein, etwa [\"Mo\", \"Di\", \"Mi\", \"Do\", "
+             "\"Fr\"]"},
+      {Json{{"task_weekdays", Json::array()}}, every, key + " ist leer"},
+      {Json{{"task_weekdays", {"Mo", "Sonnabend\n"}}}, every,
+       key + " nennt \"Sonnabend?\", keinen Wochentag (Mo, Di, Mi, Do, Fr, Sa, So)"},
+      {Json{{"task_weekdays", {"Mo", 1}}}, every,
+       key + " nennt 1, keinen Wochentag (Mo, Di, Mi, Do, Fr, Sa, So)"},
+  };
+  for (const auto& c : cases) {
+    const TaskWeekdaysSetting setting = parse_task_weekdays(c.document);
+    EXPECT_EQ(setting.days, c.expected) << c.document.dump();
+    EXPECT_EQ(setting.fault, c.fault) << c.document.dump();
+  }
+  EXPECT_EQ(task_weekdays_text(days({1, 2, 3, 4, 5})), "Mo, Di, Mi, Do, Fr");
+  EXPECT_EQ(task_weekdays_text(every), "Mo, Di, Mi, Do, Fr, Sa, So");
+
+  // In the settings file a fault is one line naming the file; mail and
+  // ping are not touched by it.
+  const NotificationSettings settings = parse_notification_settings(
+      Json{{"ping_url", "https://monitor.example/p"}, {"task_weekdays", Json::array()}});
+  EXPECT_TRUE(settings.ping_url);
+  EXPECT_EQ(settings.task_weekdays, every);
+  EXPECT_EQ(settings.errors, std::vector<std::string>{"olvara_benachrichtigung.json: " + key +
+                                                      " ist leer; es zaehlen alle Tage."});
 }

@@ -402,6 +402,44 @@ TEST_F(Transport, PingPostsTheSummaryAndRetriesOnlyWhatMayPass) {
                                                    << gone.error;
 }
 
+// A run by hand does not ping, so that on a day someone runs the batch by
+// hand the monitor still misses the daily task's run; its mail goes as
+// before. The task's run pings at its start and end.
+TEST_F(Transport, OnlyTheScheduledTaskPingsAndRunsByHandStillMail) {
+  auto server = start_server(SmtpServer::Options{});
+  test::LocalHttpServer monitor;
+  monitor.routes().Post(R"(/p(/start|/fail)?)",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  monitor.start();
+  write_notification_document(root_, {{"smtp_host", "127.0.0.1"},
+                                      {"smtp_port", server->port()},
+                                      {"smtp_security", "none"},
+                                      {"sender", "logs@example.de"},
+                                      {"recipients", Json::array({"it@example.de"})},
+                                      {"ping_url", monitor.url("/p")}});
+  RunOutcome failed;
+  failed.exit_code = 2;
+  failed.results = {PackageResult{"A", "", "C:\\A", "error", "kaputt", std::nullopt}};
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "scheduled task" : "by hand");
+    empty_run_log(LOG_PATH);
+    monitor.clear();
+    const std::size_t mails_before = server->messages().size();
+    failed.scheduled_task = scheduled;
+    RunNotifier notifier(root_, false, scheduled);
+    notifier.run_started();
+    notifier.run_ended(failed);
+    EXPECT_EQ(server->messages().size() - mails_before, 1u) << "the mail either way";
+    if (scheduled) test::eventually([&] { return monitor.received().size() >= 2; }, 5.0);
+    std::vector<std::string> targets;
+    for (const auto& call : monitor.received()) targets.push_back(call.target);
+    const std::vector<std::string> expected =
+        scheduled ? std::vector<std::string>{"/p/start", "/p/fail"} : std::vector<std::string>{};
+    EXPECT_EQ(targets, expected);
+    EXPECT_EQ(contains(read_file(LOG_PATH), "Ueberwachungs-Ping"), scheduled);
+  }
+}
+
 // --- A run's notifier with faulty settings --------------------------------------------
 
 TEST_F(Transport, FaultySettingsAreOneLineInTheRunLogAndThatPartTriesNothing) {
@@ -466,7 +504,7 @@ TEST_F(Transport, FaultySettingsAreOneLineInTheRunLogAndThatPartTriesNothing) {
     monitor.clear();
     const std::size_t mails_before = server->messages().size();
     {
-      RunNotifier notifier(root_, false);
+      RunNotifier notifier(root_, false, true);
       notifier.run_started();
       notifier.run_ended(failed);
     }
@@ -485,7 +523,7 @@ TEST_F(Transport, FaultySettingsAreOneLineInTheRunLogAndThatPartTriesNothing) {
   write_notification_document(root_, with(good_mail, {{"ping_url", ping}}));
   empty_run_log(LOG_PATH);
   monitor.clear();
-  RunNotifier diagnose(root_, true);
+  RunNotifier diagnose(root_, true, true);
   diagnose.run_started();
   diagnose.run_ended(failed);
   EXPECT_TRUE(monitor.received().empty());

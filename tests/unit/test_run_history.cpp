@@ -200,6 +200,52 @@ TEST_F(RunHistory, RunsBeforeTheShownWeeksAreNeitherParsedNorHandedOn) {
   EXPECT_EQ(reading.warnings, (std::vector<std::string>{skipped(31, false), skipped(43, false)}));
 }
 
+// Whether the task ever ran is known from the whole file: the first
+// scheduled run's start, also from a line before `since` that is not parsed.
+TEST_F(RunHistory, TheFirstScheduledRunIsFoundAlsoBeforeTheShownWeeks) {
+  auto by_hand = [](int from, int to) {
+    std::string text;
+    for (int n = from; n <= to; ++n) {
+      HistoryRun run = run_number(n);
+      run.scheduled_task = false;
+      text += history_line(run);
+    }
+    return text;
+  };
+  const std::string since = run_number(30).started_at.substr(0, 10);
+  // A line of the task with its members in another order, before the
+  // shown weeks: still found without parsing the whole line.
+  const std::string reordered = R"({"started_at":"2026-01-03T06:00:00","ended_at":"b",)"
+                                R"("exit_code":0,"error":"","scheduled_task":true,"packages":[]})"
+                                "\n";
+  HistoryRun scheduled_last = run_number(41);
+  scheduled_last.scheduled_task = true;
+  const struct {
+    const char* name;
+    std::string content;
+    std::string first;  // "" none
+    std::string first_after_append;
+  } cases[] = {
+      {"the task ran before the shown weeks", by_hand(1, 3) + lines_of(4, 40),
+       run_number(4).started_at, run_number(4).started_at},
+      {"members in another order", by_hand(1, 2) + reordered + by_hand(4, 40),
+       "2026-01-03T06:00:00", "2026-01-03T06:00:00"},
+      {"only inside the shown weeks", by_hand(1, 31) + lines_of(32, 40), run_number(32).started_at,
+       run_number(32).started_at},
+      {"never: the appended run of the task is the first", by_hand(1, 40), "",
+       scheduled_last.started_at},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file(), c.content);
+    const HistoryReading reading = read_run_history(file(), since);
+    EXPECT_EQ(reading.first_scheduled_start, c.first);
+    EXPECT_EQ(reading.runs.size(), 11u) << "runs 30 to 40 only";
+    EXPECT_EQ(append_run_history(file(), scheduled_last, since).first_scheduled_start,
+              c.first_after_append);
+  }
+}
+
 // What is a record: the members the run needs, of their types; members it
 // does not know, in any order and nesting, are passed over.
 TEST(HistoryLine, RecordsNeedTheirMembersOfTheirTypes) {
@@ -300,31 +346,82 @@ TEST_F(RunHistory, LeftoverTemporariesOfDeadWritersAreRemoved) {
   remove_leftover_temporaries(root_ / "fehlt" / "olvara_batch_history.jsonl");  // never fails
 }
 
-// A run that does not get the lock within its wait leaves both files to the
-// run that holds it, says so once in its log, and does not hang.
-TEST_F(RunHistory, ARunWithoutTheLockWritesNeitherFileAndSaysSo) {
+// A run that does not get the lock within its wait still adds its line, in
+// one append that stands apart from a line cut off by a crash, leaves the
+// page to the run that holds the lock, says so once in its log, and does
+// not hang. Without its line its day would later be listed as missed.
+TEST_F(RunHistory, ARunWithoutTheLockAppendsItsLineAndLeavesThePage) {
+  write_file(file(), lines_of(1, 1) + history_line(run_number(2)).substr(0, 40));
   auto held = lock_run_history(file());  // another run's step
   ASSERT_TRUE(held);
   LOG_PATH = root_ / "lauf.log";
   RUN_HISTORY_LOCK_WAIT = std::chrono::milliseconds(300);
   OverviewRun overview;
-  overview.run = run_number(1);
+  overview.run = run_number(3);
   write_history_and_overview(root_, overview);
-  RUN_HISTORY_LOCK_WAIT = std::chrono::seconds(10);
-  EXPECT_FALSE(platform::entry_exists(file()));
+  HistoryReading reading = read_run_history(file());
+  EXPECT_EQ(reading.runs, (std::vector<HistoryRun>{run_number(1), run_number(3)}));
+  EXPECT_EQ(reading.warnings, std::vector<std::string>{skipped(2, false)});
   EXPECT_FALSE(platform::entry_exists(root_ / ARCHIVE_OVERVIEW_FILE_NAME));
   const std::string log = test::read_file(LOG_PATH);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_TRUE(test::contains(
       log,
-      "Laufhistorie und Archivuebersicht werden in diesem Lauf nicht geschrieben: die "
-      "Sperrdatei " +
+      "Archivuebersicht wird in diesem Lauf nicht geschrieben, die Laufhistorie bekommt ihre "
+      "Zeile ohne Sperre: die Sperrdatei " +
           platform::path_to_utf8(root_ / "olvara_batch_history.lock") +
           " war laenger als 300 ms von einem anderen Lauf belegt."))
       << log;
 
-  held.reset();
+  // Where the file already ends in a line end, the blank line between is
+  // passed over silently.
+  overview.run = run_number(4);
   write_history_and_overview(root_, overview);
-  EXPECT_EQ(read_run_history(file()).runs.size(), 1u);
+  reading = read_run_history(file());
+  ASSERT_EQ(reading.runs.size(), 3u);
+  EXPECT_EQ(reading.runs.back(), run_number(4));
+  EXPECT_EQ(reading.warnings.size(), 1u);
+  RUN_HISTORY_LOCK_WAIT = std::chrono::seconds(10);
+
+  held.reset();
+  overview.run = run_number(5);
+  write_history_and_overview(root_, overview);
+  EXPECT_EQ(read_run_history(file()).runs.size(), 4u);
   EXPECT_TRUE(platform::file_info(root_ / ARCHIVE_OVERVIEW_FILE_NAME).is_file());
+}
+
+// The page written once more after the statistics step reads the history
+// again under the lock: a run that ended between this run's two page
+// writes stays on the page.
+TEST_F(RunHistory, ThePageAfterTheStatisticsKeepsARunThatEndedMeanwhile) {
+  LOG_PATH = root_ / "lauf.log";
+  auto run = [](const char* package, bool scheduled) {
+    HistoryRun r;
+    r.started_at = "2026-12-15T06:00:00";
+    r.ended_at = "2026-12-15T06:05:00";
+    r.scheduled_task = scheduled;
+    r.exit_code = 2;
+    r.packages = {{package, "error", "Logfiles-Link nicht gefunden.", "", std::nullopt}};
+    return r;
+  };
+  OverviewRun mine, other;
+  mine.run = run("Paket von Hand [41000001]", false);
+  mine.run.packages[0].detail = "Fehler dieses Laufs";
+  other.run = run("Paket der Aufgabe [41000002]", true);
+  auto count = [](const std::string& page, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(write_history_and_page(root_, mine));
+  const std::size_t own_failure =
+      count(read_file(root_ / ARCHIVE_OVERVIEW_FILE_NAME), "Fehler dieses Laufs");
+  ASSERT_GT(own_failure, 0u);
+  ASSERT_TRUE(write_history_and_page(root_, other));  // overlapping, ends first
+  rewrite_overview_page(root_, mine);                 // after this run's statistics
+  const std::string page = read_file(root_ / ARCHIVE_OVERVIEW_FILE_NAME);
+  EXPECT_TRUE(test::contains(page, "Paket der Aufgabe [41000002]"));
+  EXPECT_TRUE(test::contains(page, "Verpasste Aufgabenlaeufe")) << "the other run was the task's";
+  // This run's line is no longer the history's last: still counted once.
+  EXPECT_EQ(count(page, "Fehler dieses Laufs"), own_failure);
 }

@@ -425,6 +425,14 @@ TEST(PayloadFiles, ScriptsAndManualUseTheBatchsRealNamesAndOptions) {
   EXPECT_NE(install.find("-Force"), std::string::npos);
   EXPECT_NE(install.find("[timespan]\"05:30\""), std::string::npos);
   EXPECT_NE(install.find("[timespan]\"08:30\""), std::string::npos);
+  // On request Monday to Friday only, to match "task_weekdays" of the batch.
+  EXPECT_NE(install.find("[switch]$MondayToFriday"), std::string::npos);
+  const std::string weekly = powershell_statement(install, "New-ScheduledTaskTrigger -Weekly");
+  EXPECT_NE(weekly.find("-DaysOfWeek Monday, Tuesday, Wednesday, Thursday, Friday"),
+            std::string::npos)
+      << weekly;
+  EXPECT_NE(install.find("'  \"task_weekdays\": [\"Mo\", \"Di\", \"Mi\", \"Do\", \"Fr\"]'"),
+            std::string::npos);
   EXPECT_NE(diagnose.find("\"%~dp0dist\\OlvaraLogBatch.exe\" --diagnose\r\n"), std::string::npos);
   EXPECT_EQ(diagnose.find('\n'), diagnose.find("\r\n") + 1) << "cmd.exe needs CR LF";
 

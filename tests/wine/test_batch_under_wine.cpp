@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/notification_settings.hpp"
+#include "batch/reports.hpp"
 #include "batch/run_loop.hpp"
 #include "core/devtools.hpp"
 #include "core/json.hpp"
@@ -116,7 +117,8 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
   options.start_url = portal.login_url();
   auto browser = test::Chromium::start(options);
   // Mail after every run to a relay on this machine (no TLS: Wine's Schannel
-  // could not prove certificate checks anyway), and the monitor's pings.
+  // could not prove certificate checks anyway), and the monitor's pings (a
+  // run of the daily task: runs by hand do not ping).
   const fs::path peers = test::make_temp_dir("olvara-wine-notify");
   test::SmtpServer relay(peers / "smtp", {});
   test::LocalHttpServer monitor;
@@ -131,7 +133,8 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
                                              {"send_when", "immer"},
                                              {"ping_url", monitor.url("/ping/abc")}});
 
-  ASSERT_EQ(run_batch(browser->port(), portal.login_url()), 0) << output_ << log_text();
+  ASSERT_EQ(run_batch(browser->port(), portal.login_url(), {"--scheduled-task"}), 0)
+      << output_ << log_text();
 
   const std::string log = log_text();
   auto record = portal.record();
@@ -170,10 +173,15 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
   EXPECT_TRUE(core::chrome_debug_available(browser->port()))
       << "a browser found at the start stays open";
 
+  // The test may run at any hour: outside 05:30-08:30 a task run's result
+  // names its late start.
+  const std::string result =
+      batch::morning_window_status(check["health"]["started_at"].get<std::string>()).inside
+          ? "alle 3 Pakete in Ordnung"
+          : "Aufgabenlauf ausserhalb des Zeitfensters 05:30-08:30";
   const auto mails = relay.messages();
   ASSERT_EQ(mails.size(), 1u) << log;
-  EXPECT_EQ(test::mail_header(mails[0].data, "Subject"),
-            "OLVARA Log Batch: alle 3 Pakete in Ordnung");
+  EXPECT_EQ(test::mail_header(mails[0].data, "Subject"), "OLVARA Log Batch: " + result);
   // The paths in the mail are the Windows paths of the run.
   EXPECT_TRUE(contains(test::mail_body(mails[0].data),
                        std::string(kWindowsRoot) + "\\olvara_archiv_uebersicht.html"))
@@ -182,7 +190,7 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
   std::vector<std::string> pings;
   for (const auto& call : monitor.received()) pings.push_back(call.target + " " + call.body);
   EXPECT_EQ(pings, (std::vector<std::string>{"/ping/abc/start Lauf gestartet",
-                                             "/ping/abc Exitcode 0: alle 3 Pakete in Ordnung"}));
+                                             "/ping/abc Exitcode 0: " + result}));
   monitor.stop();
   fs::remove_all(peers);
 }
