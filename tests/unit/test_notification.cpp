@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -270,11 +271,24 @@ void search_freed(void* block) noexcept {
 }
 }  // namespace
 
+// new and delete in pairs on malloc and free, so that a sanitizer sees
+// matching calls.
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* block) noexcept {
   search_freed(block);
   std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept {
+  search_freed(block);
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
   search_freed(block);
   std::free(block);
 }
@@ -312,6 +326,16 @@ TEST(NotificationSetup, APasswordTypedAtTheConsoleLeavesNoCopyBehind) {
   EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(g_found.load(), 0) << "memory given back still held the password";
   EXPECT_EQ(load_smtp_password(root.path(), "logs@example.de", test::fake_protector()), password);
+
+  // Storing it: whether a growing text leaves a copy depends on where the
+  // password ends in it, so every length up to a few buffer sizes.
+  for (std::size_t length = 13; length <= 300; ++length) {
+    LoginCredentials login{"logs@example.de", "Geheimnis-7Q!" + std::string(length - 13, 'y')};
+    g_watched = "Geheimnis-7Q!";
+    save_credential_file(root.path() / SMTP_CREDENTIAL_FILE_NAME, login, test::fake_protector());
+    g_watched = nullptr;
+  }
+  EXPECT_EQ(g_found.load(), 0) << "storing the password left a copy in memory given back";
 }
 #endif
 
