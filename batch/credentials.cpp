@@ -70,19 +70,41 @@ class WipeJsonOnExit {
   Json& value_;
 };
 
+// The payload {"identity":"...","password":"..."}, written into one buffer
+// reserved for its largest size: a JSON library's text would grow by
+// reallocation and give back buffers that still hold the password.
 std::string payload_of(const LoginCredentials& credentials) {
-  Json payload = Json::object();
-  WipeJsonOnExit wipe_payload(payload);
-  payload["identity"] = credentials.identity;
-  payload["password"] = credentials.password;
-  try {
-    // Compact, non-ASCII as UTF-8 (nlohmann's dump escapes nothing beyond
-    // control characters).
-    return payload.dump();
-  } catch (const Json::exception&) {
-    // The library's message would quote the offending bytes.
+  if (!core::text::is_valid_utf8(credentials.identity) ||
+      !core::text::is_valid_utf8(credentials.password)) {
     throw ValueError("Zugangsdaten sind kein gueltiges UTF-8");
   }
+  std::string out;
+  // A byte becomes at most six ("\u001f").
+  out.reserve(64 + 6 * (credentials.identity.size() + credentials.password.size()));
+  const auto put_text = [&out](const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (byte < 0x20) {
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  };
+  out += "{\"identity\":";
+  put_text(credentials.identity);
+  out += ",\"password\":";
+  put_text(credentials.password);
+  out += '}';
+  return out;
 }
 
 // "60 Minuten", "1 Minute", "90 Sekunden", "0.5 Sekunden".

@@ -23,6 +23,16 @@ CurlEasy new_curl_easy() {
   return handle;
 }
 
+void set_shared_options(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#if LIBCURL_VERSION_NUM >= 0x075700
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+#endif
+}
+
 void append_to_list(CurlList& list, const char* item) {
   curl_slist* longer = curl_slist_append(list.get(), item);
   if (!longer) throw OsError("HTTP-Client nicht verfuegbar: kein Speicher");

@@ -24,6 +24,17 @@ using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 // reason when the set-up failed).
 CurlEasy new_curl_easy();
 
+// Sets what every transfer of the batch shares: no signals; certificates
+// always verified, their revocation checked where the certificate names a
+// place to ask, an answer that cannot be had (no such place in a company CA,
+// a server out of reach) being no refusal (this matters to Schannel on
+// Windows, which asks by default and refuses then; OpenSSL here does not ask);
+// and a time limit that ends the attempt also while a name lookup still
+// hangs: libcurl's threaded resolver would otherwise wait for the lookup
+// before it gives up (libcurl 7.87 and later; the lookup's thread finishes
+// on its own).
+void set_shared_options(CURL* handle);
+
 // Appends `item` to the list; fails with OsError when no memory is left.
 void append_to_list(CurlList& list, const char* item);
 

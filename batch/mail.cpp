@@ -74,22 +74,62 @@ std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void*
   return n;
 }
 
-// The server's answers worth showing: the last one, and the last refusal
-// (a 4xx or 5xx answer), which the closing "221" must not hide.
-struct Replies {
-  std::string last;
-  std::string refusal;
+// One recipient's refusal: its address and the server's answer.
+struct Refusal {
+  std::string address;
+  std::string reply;
+  bool temporary = false;  // a 4xx answer: another attempt may pass
 };
 
-// Every line the server answers arrives here.
-std::size_t keep_reply(char* data, std::size_t size, std::size_t count, void* user) {
-  std::string line(data, size * count);
+// What the server answered, followed line by line beside the commands sent,
+// so that each answer to a RCPT command is known by its recipient.
+struct Exchange {
+  const std::vector<std::string>* recipients = nullptr;  // in the order curl sends them
+  std::string last;                                      // the last answer worth showing
+  std::string refusal;         // the last 4xx or 5xx answer, which "221" must not hide
+  std::size_t rcpt_sent = 0;   // RCPT commands sent so far
+  bool awaiting_rcpt = false;  // the last command was a RCPT
+  std::vector<Refusal> refused;
+};
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// libcurl's trace of the exchange arrives here. Of a command only its verb
+// is looked at (the login's commands carry the password); an answer's line
+// is kept as text.
+int follow_exchange(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::string_view text(data, size);
+  if (type == CURLINFO_HEADER_OUT) {
+    exchange->awaiting_rcpt = starts_with_ascii_nocase(text, "RCPT TO:");
+    if (exchange->awaiting_rcpt) ++exchange->rcpt_sent;
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_IN) return 0;
+  std::string line(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.empty() || line.starts_with("221")) return size * count;
-  auto* replies = static_cast<Replies*>(user);
-  replies->last = core::text::decode_utf8_lossy(line);
-  if (line[0] == '4' || line[0] == '5') replies->refusal = replies->last;
-  return size * count;
+  if (line.empty() || line.starts_with("221")) return 0;
+  line = core::text::decode_utf8_lossy(line);
+  exchange->last = line;
+  const bool refusal = line[0] == '4' || line[0] == '5';
+  if (refusal) exchange->refusal = line;
+  // "250-..." continues an answer, "250 ..." (or a bare "250") ends it.
+  const bool final_line = line.size() == 3 || (line.size() > 3 && line[3] == ' ');
+  if (!final_line || !exchange->awaiting_rcpt) return 0;
+  exchange->awaiting_rcpt = false;
+  const std::size_t index = exchange->rcpt_sent - 1;
+  if (index >= exchange->recipients->size()) return 0;
+  const std::string& address = (*exchange->recipients)[index];
+  if (refusal) exchange->refused.push_back({address, line, line[0] == '4'});
+  return 0;
 }
 
 struct Attempt {
@@ -97,6 +137,7 @@ struct Attempt {
   bool transient = false;
   std::string error;
   std::string reply;
+  std::vector<Refusal> refused;
 };
 
 std::string with_reply(std::string text, const std::string& reply) {
@@ -104,12 +145,24 @@ std::string with_reply(std::string text, const std::string& reply) {
   return text;
 }
 
+// "weg@example.de (550 5.1.1 Mailbox unknown)"
+std::string refusal_text(const Refusal& refusal) {
+  return with_reply(refusal.address, refusal.reply);
+}
+
+// The host as it stands in an address: an IPv6 address in brackets.
+//   "mail.example.de" -> "mail.example.de"; "::1" and "[::1]" -> "[::1]"
+std::string url_host(const std::string& host) {
+  const std::string bare = bare_smtp_host(host);
+  return bare.find(':') != std::string::npos ? "[" + bare + "]" : bare;
+}
+
 // The German description of a failed exchange, and whether trying again may help.
 Attempt describe_failure(CURLcode rc, const std::string& detail, const std::string& reply,
                          long code, const MailSettings& settings) {
   Attempt a;
   a.reply = reply;
-  const std::string where = settings.host + ":" + std::to_string(settings.port);
+  const std::string where = url_host(settings.host) + ":" + std::to_string(settings.port);
   const bool temporary_answer = code >= 400 && code < 500;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -121,7 +174,11 @@ Attempt describe_failure(CURLcode rc, const std::string& detail, const std::stri
       a.transient = true;
       return a;
     case CURLE_OPERATION_TIMEDOUT:
-      a.error = "Keine Antwort von " + where + " (Zeitueberschreitung)";
+      a.error = detail.starts_with("Resolving timed out")
+                    ? "Mailserver \"" + settings.host +
+                          "\" nicht rechtzeitig gefunden (Zeitueberschreitung bei der "
+                          "Namensaufloesung)"
+                    : "Keine Antwort von " + where + " (Zeitueberschreitung)";
       a.transient = true;
       return a;
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -162,22 +219,28 @@ Attempt describe_failure(CURLcode rc, const std::string& detail, const std::stri
   return a;
 }
 
+// One attempt to hand the message over for `recipients`.
 Attempt send_once(const MailSettings& settings, const std::string& password,
-                  const MailMessage& message, const std::string& text, double timeout_seconds) {
-  Replies replies;
+                  const std::vector<std::string>& recipients, const std::string& sender,
+                  const std::string& text, double timeout_seconds) {
+  Exchange exchange;
+  exchange.recipients = &recipients;
   CurlEasy curl = new_curl_easy();
   CURL* h = curl.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Upload upload{text};
 
-  const std::string host =
-      settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host;
   const std::string url = std::string(settings.security == MailSecurity::Tls ? "smtps" : "smtp") +
-                          "://" + host + ":" + std::to_string(settings.port);
-  const std::string from = "<" + message.sender + ">";
-  CurlList recipients;
-  for (const auto& r : message.recipients) append_to_list(recipients, ("<" + r + ">").c_str());
-  const long timeout_ms = std::max(1L, std::lround(timeout_seconds * 1000));
+                          "://" + url_host(settings.host) + ":" + std::to_string(settings.port);
+  const std::string from = "<" + sender + ">";
+  CurlList rcpt_list;
+  for (const auto& r : recipients) append_to_list(rcpt_list, ("<" + r + ">").c_str());
+  // libcurl waits for the answer to QUIT when the handle goes, after the
+  // exchange and outside its limit, up to the limit of one answer: so the
+  // exchange gets the attempt's time less that.
+  const long answer_seconds = std::max(1L, std::lround(timeout_seconds / 3));
+  const long exchange_ms = std::max(std::lround(timeout_seconds * 500),
+                                    std::lround(timeout_seconds * 1000) - answer_seconds * 1000);
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -185,13 +248,11 @@ Attempt send_once(const MailSettings& settings, const std::string& password,
 #else
   curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_SMTP | CURLPROTO_SMTPS));
 #endif
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  set_shared_options(h);
   curl_easy_setopt(h, CURLOPT_USE_SSL,
                    settings.security == MailSecurity::StartTls
                        ? static_cast<long>(CURLUSESSL_ALL)
                        : static_cast<long>(CURLUSESSL_NONE));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.ca_file.empty()) {
     // The company's CA file alone decides (as Schannel does with any CA file
     // or blob), read here so that every path reaches it, also on Windows.
@@ -214,31 +275,53 @@ Attempt send_once(const MailSettings& settings, const std::string& password,
     curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
   }
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt_list.get());
+  // A refused recipient does not end the exchange; it fails only when every
+  // recipient is refused. (The option's first name had three L.)
+#if LIBCURL_VERSION_NUM >= 0x080200
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLOWFAILS, 1L);
+#else
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+#endif
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, read_upload);
   curl_easy_setopt(h, CURLOPT_READDATA, &upload);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keep_reply);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &replies);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, follow_exchange);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, exchange_ms);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, exchange_ms);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, answer_seconds);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
   const CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  // Closing the connection (QUIT) must not write into a reply that is gone.
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  // Closing the connection (QUIT) must not write into an exchange that is gone.
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
   if (rc == CURLE_OK) {
     Attempt a;
     a.sent = true;
-    a.reply = replies.last;
+    a.reply = exchange.last;
+    a.refused = std::move(exchange.refused);
     return a;
   }
   const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-  return describe_failure(rc, detail, replies.refusal, code, settings);
+  Attempt a = describe_failure(rc, detail, exchange.refusal, code, settings);
+  a.refused = std::move(exchange.refused);
+  if (!a.refused.empty() && a.refused.size() == recipients.size()) {
+    // Every recipient refused: each is named with its answer.
+    a.error = "Empfaenger abgelehnt: ";
+    a.transient = false;
+    for (std::size_t i = 0; i < a.refused.size(); ++i) {
+      a.error += (i > 0 ? ", " : "") + refusal_text(a.refused[i]);
+      a.transient = a.transient || a.refused[i].temporary;
+    }
+  }
+  return a;
 }
 
 }  // namespace
@@ -365,23 +448,67 @@ std::string compose_mail(const MailMessage& message, core::WallClock::time_point
   return out;
 }
 
+std::string address_list(const std::vector<std::string>& addresses) {
+  std::string out;
+  for (const auto& address : addresses) {
+    if (!out.empty()) out += ", ";
+    out += address;
+  }
+  return out;
+}
+
 MailSendResult send_mail(const MailSettings& settings, const std::string& password,
                          const MailMessage& message, const SmtpRetry& retry) {
   MailSendResult result;
   const core::WallClock::time_point now = core::now();
   const std::string text = compose_mail(message, now, new_message_id(message.sender, now));
+  // The recipients still to reach: after an attempt that handed the message
+  // over, those refused for the time being; refused for good, none.
+  std::vector<std::string> pending = message.recipients;
+  std::vector<Refusal> deferred;  // the last temporary refusal of each pending recipient
+  std::string last_error;
   result.attempts = retry_while(retry.attempts, retry.pause_seconds, [&] {
     Attempt outcome;
     try {
-      outcome = send_once(settings, password, message, text, retry.timeout_seconds);
+      outcome = send_once(settings, password, pending, message.sender, text, retry.timeout_seconds);
     } catch (const std::exception& e) {
       outcome.error = error_text(e);
     }
-    result.server_reply = outcome.reply;
-    result.sent = outcome.sent;
-    result.error = outcome.sent ? std::string() : outcome.error;
-    return !outcome.sent && outcome.transient;
+    std::vector<std::string> still;
+    for (const auto& address : pending) {
+      auto refusal = std::find_if(outcome.refused.begin(), outcome.refused.end(),
+                                  [&](const Refusal& r) { return r.address == address; });
+      if (refusal == outcome.refused.end()) {
+        // Not refused: the message went to it, or it is tried again.
+        if (outcome.sent) {
+          result.delivered_to.push_back(address);
+        } else {
+          still.push_back(address);
+        }
+      } else if (!refusal->temporary) {
+        result.refused.push_back(refusal_text(*refusal));
+      } else {
+        std::erase_if(deferred, [&](const Refusal& r) { return r.address == address; });
+        deferred.push_back(*refusal);
+        still.push_back(address);
+      }
+    }
+    pending = std::move(still);
+    if (outcome.sent) {
+      result.server_reply = outcome.reply;
+    } else {
+      last_error = outcome.error;
+    }
+    // After a handover only the recipients refused for the time being are left.
+    return !pending.empty() && (outcome.sent || outcome.transient);
   });
+  for (const auto& address : pending) {
+    auto refusal = std::find_if(deferred.begin(), deferred.end(),
+                                [&](const Refusal& r) { return r.address == address; });
+    if (refusal != deferred.end()) result.refused.push_back(refusal_text(*refusal));
+  }
+  result.sent = !result.delivered_to.empty();
+  result.error = result.sent ? std::string() : last_error;
   return result;
 }
 

@@ -49,31 +49,47 @@ std::string new_message_id(std::string_view sender, core::WallClock::time_point 
 // soft breaks.
 std::string quoted_printable(std::string_view text);
 
+// The addresses for a message line, separated by a comma and a blank:
+//   {"it@example.de", "chefin@example.de"} -> "it@example.de, chefin@example.de"
+std::string address_list(const std::vector<std::string>& addresses);
+
 // How sending tries. Not a user setting: tests shorten the waits.
 struct SmtpRetry {
-  double timeout_seconds = 30;  // per attempt, the whole exchange
+  // Per attempt, the whole exchange from the name lookup to the server's
+  // goodbye. A third of it (whole seconds, at least one) is the most any one
+  // answer of the server may take, the answer to QUIT included, which the
+  // server may give after the message was accepted; the rest is the limit up
+  // to the accepted message.
+  double timeout_seconds = 30;
   int attempts = 3;
   double pause_seconds = 10;  // between attempts
 };
 extern SmtpRetry SMTP_RETRY;
 
 struct MailSendResult {
-  bool sent = false;
+  bool sent = false;                      // accepted for at least one recipient
+  std::vector<std::string> delivered_to;  // the recipients the server accepted
+  // The recipients the server refused, each with its answer:
+  //   weg@example.de (550 5.1.1 Mailbox unknown)
+  std::vector<std::string> refused;
   std::string server_reply;  // the server's last answer ("250 2.0.0 Ok: queued as ...")
   std::string error;         // German, "" when sent
   int attempts = 0;
 };
 
-// Sends `message` to every recipient through the mail server of `settings`
+// Sends `message` to its recipients through the mail server of `settings`
 // (with the login user and `password` when the settings name a user).
-// Failures that may pass (no connection, host not found, time-out, a
-// 4xx answer) are tried again after the pause; a refusal (login, sender,
-// recipient, certificate, no STARTTLS) ends at once. Never throws. Errors:
+// A recipient the server refuses does not stop the mail to the others: it
+// goes to every recipient the server accepts, and the refused ones are named
+// in `refused`. Failures that may pass (no connection, host not found,
+// time-out, a 4xx answer) are tried again after the pause, a recipient
+// refused for the time being alone; a refusal (login, sender, all
+// recipients, certificate, no STARTTLS) ends at once. Never throws. Errors:
 //   Mailserver "mail.example.de" nicht gefunden
 //   Verbindung zu mail.example.de:587 abgelehnt (kein Mailserver erreichbar)
 //   Zertifikat des Mailservers mail.example.de ist nicht vertrauenswuerdig (...)
 //   Anmeldung am Mailserver abgelehnt (535 ...)
-//   Empfaenger abgelehnt (550 ...)
+//   Empfaenger abgelehnt: weg@example.de (550 ...)
 MailSendResult send_mail(const MailSettings& settings, const std::string& password,
                          const MailMessage& message, const SmtpRetry& retry = SMTP_RETRY);
 

@@ -48,6 +48,28 @@ std::string shown(const Json& value) {
   return in_quotes(core::text::left_code_points(text, 80));
 }
 
+// Members that may hold a secret: the ping address carries the monitor's
+// token, the login user is half of the login. A fault about one of them
+// names its kind, never its value (the run log goes into the failure report).
+bool may_hold_secret(std::string_view key) { return key == "ping_url" || key == "smtp_user"; }
+
+// What a JSON value is, for a fault about a member of the wrong kind:
+//   [..] -> "eine Liste", 5 -> "eine Zahl"
+std::string kind_of(const Json& value) {
+  if (value.is_array()) return "eine Liste";
+  if (value.is_object()) return "ein Objekt";
+  if (value.is_boolean()) return "ein Wahrheitswert";
+  if (value.is_number()) return "eine Zahl";
+  if (value.is_string()) return "ein Text";
+  return "leer";
+}
+
+// The wrong value of a member in a fault: its kind for a member that may
+// hold a secret, else the value itself.
+std::string wrong_value(const char* key, const Json& value) {
+  return may_hold_secret(key) ? kind_of(value) : shown(value);
+}
+
 // Reads the members of one object and collects the faults of one part.
 class Reader {
  public:
@@ -62,7 +84,7 @@ class Reader {
     if (!has(key)) return std::nullopt;
     const Json& value = document_[key];
     if (!value.is_string()) {
-      add(in_quotes(key) + " muss ein Text sein, nicht " + shown(value));
+      add(in_quotes(key) + " muss ein Text sein, nicht " + wrong_value(key, value));
       return std::nullopt;
     }
     return core::text::trim(value.get<std::string>());
@@ -72,7 +94,7 @@ class Reader {
     if (!has(key)) return std::nullopt;
     const Json& value = document_[key];
     if (!value.is_number_integer()) {
-      add(in_quotes(key) + " muss eine ganze Zahl sein, nicht " + shown(value));
+      add(in_quotes(key) + " muss eine ganze Zahl sein, nicht " + wrong_value(key, value));
       return std::nullopt;
     }
     return value.get<long long>();
@@ -90,7 +112,7 @@ class Reader {
       for (const auto& item : value) items.push_back(core::text::trim(item.get<std::string>()));
     } else {
       add(in_quotes(key) + " muss eine Adresse oder eine Liste von Adressen sein, nicht " +
-          shown(value));
+          wrong_value(key, value));
       return std::nullopt;
     }
     items.erase(std::remove(items.begin(), items.end(), std::string()), items.end());
@@ -127,13 +149,10 @@ std::optional<MailSettings> parse_mail(const Json& document, std::vector<std::st
   if (host && host->empty()) read.add("\"smtp_host\" ist leer (Name des Mailservers)");
   if (!read.has("smtp_host")) read.add("\"smtp_host\" fehlt (Name des Mailservers)");
   if (host && !host->empty()) {
-    const bool clean = std::none_of(host->begin(), host->end(), [](char c) {
-      return static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '?' || c == '#';
-    });
-    if (clean) {
-      mail.host = *host;
+    if (auto why = smtp_host_fault(*host)) {
+      read.add(*why);
     } else {
-      read.add("\"smtp_host\" ist kein Rechnername: " + shown(*host));
+      mail.host = bare_smtp_host(*host);
     }
   }
 
@@ -341,6 +360,49 @@ bool is_loopback_host(std::string_view host) {
     start = end + 1;
   }
   return parts == 4;
+}
+
+std::string bare_smtp_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
+std::optional<std::string> smtp_host_fault(std::string_view host) {
+  const std::string text(host);
+  const auto not_a_name = [&] { return "\"smtp_host\" ist kein Rechnername: " + shown(text); };
+  const bool clean = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '?' || c == '#' ||
+           c == '\\' || c == 0x7F;
+  });
+  if (text.empty() || !clean) return not_a_name();
+  const auto port_fault = [&](std::size_t colon) {
+    return "\"smtp_host\" enthaelt einen Port (" + in_quotes(text.substr(colon)) +
+           "); den Port bitte unter \"smtp_port\" angeben";
+  };
+  const auto is_ipv6 = [](const std::string& candidate) {
+    if (candidate.find(':') == std::string::npos ||
+        candidate.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+      return false;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    return parsed && curl_url_set(parsed.get(), CURLUPART_URL,
+                                  ("smtp://[" + candidate + "]/").c_str(), 0) == CURLUE_OK;
+  };
+  if (text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos || !is_ipv6(text.substr(1, close - 1))) return not_a_name();
+    if (close + 1 == text.size()) return std::nullopt;
+    if (text[close + 1] == ':') return port_fault(close + 1);
+    return not_a_name();
+  }
+  if (text.find_first_of("[]") != std::string::npos) return not_a_name();
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  if (is_ipv6(text)) return std::nullopt;
+  // "mail.example.de:587": one colon before the name's end.
+  if (colon > 0 && text.find(':', colon + 1) == std::string::npos) return port_fault(colon);
+  return not_a_name();
 }
 
 bool is_mail_address(std::string_view address) {

@@ -94,6 +94,18 @@ int default_smtp_port(MailSecurity security);
 // in brackets). Names are not resolved.
 bool is_loopback_host(std::string_view host);
 
+// The mail server's name without the brackets of an IPv6 address:
+//   "[::1]" -> "::1"; "mail.example.de" and "::1" unchanged
+std::string bare_smtp_host(std::string_view host);
+
+// Why `host` cannot be the mail server's name, or nothing when it can: a
+// name, an IPv4 address or an IPv6 address (with or without brackets). A
+// port belongs in "smtp_port", not behind the name. The fault is German and
+// names "smtp_host":
+//   "mail.example.de:587" -> "\"smtp_host\" enthaelt einen Port (\":587\"); den Port
+//                            bitte unter \"smtp_port\" angeben"
+std::optional<std::string> smtp_host_fault(std::string_view host);
+
 // A bare address "local@domain": both parts non-empty, one "@", no blanks,
 // no control characters and none of <>()[],;:\" (which could end a header
 // or an SMTP command early).

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/memory_wipe.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -34,9 +35,13 @@ class Questions {
       console_.write(prompt);
       std::optional<std::string> line = console_.read_line(echo);
       if (!line) throw InputEnded{};
-      std::string answer = echo ? core::text::trim(*line) : *line;
+      // A hidden answer is a password: it moves on without a copy, and what
+      // is left of it here is wiped.
+      std::string answer = echo ? core::text::trim(*line) : std::move(*line);
+      platform::wipe(*line);
       if (answer.empty()) answer = fallback;
       if (auto fault = check(answer)) {
+        if (!echo) platform::wipe(answer);
         console_.write("  " + *fault + "\n");
         continue;
       }
@@ -108,6 +113,7 @@ int set_up_notifications(const fs::path& root, const NotificationConsole& consol
 
   Questions questions(console);
   std::string password;
+  platform::WipeOnExit wipe_password(password);
   std::string user;
   try {
     bool mail = !missing(document, "smtp_host") || !missing(document, "sender") ||
@@ -117,11 +123,14 @@ int set_up_notifications(const fs::path& root, const NotificationConsole& consol
           // Without other mail settings an empty answer means "no mail".
           mail ? "Mailserver (SMTP-Host): " : "Mailserver (SMTP-Host; Enter = keine Mail): ", "",
           [mail](const std::string& a) -> std::optional<std::string> {
-            if (a.empty() && mail) return "Bitte den Namen des Mailservers.";
-            const bool clean = std::none_of(a.begin(), a.end(), [](char c) {
-              return static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@';
-            });
-            if (!clean) return "Bitte nur den Namen des Mailservers.";
+            if (a.empty()) {
+              if (mail) return "Bitte den Namen des Mailservers.";
+              return std::nullopt;
+            }
+            if (smtp_host_fault(a)) {
+              return "Bitte nur den Namen des Mailservers (ohne Port; der Port wird danach "
+                     "gefragt).";
+            }
             return std::nullopt;
           });
       if (!host.empty()) {
@@ -250,7 +259,6 @@ int set_up_notifications(const fs::path& root, const NotificationConsole& consol
   try {
     write_notification_document(root, document);
   } catch (const std::exception& e) {
-    std::fill(password.begin(), password.end(), '\0');
     console.write_error("Einstellungen konnten nicht gespeichert werden: " + error_text(e) + "\n");
     return 1;
   }
@@ -260,11 +268,10 @@ int set_up_notifications(const fs::path& root, const NotificationConsole& consol
     try {
       save_credential_file(store, {user, password}, protector);
     } catch (const std::exception& e) {
-      std::fill(password.begin(), password.end(), '\0');
       console.write_error("SMTP-Passwort konnte nicht gespeichert werden: " + error_text(e) + "\n");
       return 1;
     }
-    std::fill(password.begin(), password.end(), '\0');
+    platform::wipe(password);
     console.write("SMTP-Passwort verschluesselt gespeichert: " + platform::path_to_utf8(store) +
                   "\n");
   }
@@ -296,6 +303,7 @@ int test_notifications(const fs::path& root, const NotificationConsole& console,
   }
   const MailSettings& mail = *settings.mail;
   std::string password;
+  platform::WipeOnExit wipe_password(password);
   try {
     password = load_smtp_password(root, mail.user, protector);
   } catch (const std::exception& e) {
@@ -303,8 +311,7 @@ int test_notifications(const fs::path& root, const NotificationConsole& console,
     return 1;
   }
 
-  std::string to;
-  for (const auto& r : mail.recipients) to += (to.empty() ? "" : ", ") + r;
+  const std::string to = address_list(mail.recipients);
   const std::string server = mail.host + ":" + std::to_string(mail.port) + " (" +
                              std::string(security_word(mail.security)) + ")";
   MailMessage message;
@@ -321,13 +328,21 @@ int test_notifications(const fs::path& root, const NotificationConsole& console,
       "\nUeberwachungs-Ping: " + (settings.ping_url ? "eingerichtet" : "keiner") + "\n";
   console.write("Sende Testnachricht an " + to + " ueber " + server + " ...\n");
   const MailSendResult sent = send_mail(mail, password, message, retry);
-  std::fill(password.begin(), password.end(), '\0');
+  platform::wipe(password);
   if (!sent.sent) {
     console.write_error("Testnachricht nicht gesendet: " + sent.error + "\n");
     return 1;
   }
-  console.write("Testnachricht gesendet. Antwort des Servers: " + sent.server_reply + "\n");
-  return settings.errors.empty() ? 0 : 1;
+  if (sent.refused.empty()) {
+    console.write("Testnachricht gesendet. Antwort des Servers: " + sent.server_reply + "\n");
+    return settings.errors.empty() ? 0 : 1;
+  }
+  // A refused address is a fault of the settings to mend now, not at the
+  // next failed run.
+  console.write("Testnachricht gesendet an " + address_list(sent.delivered_to) +
+                ". Antwort des Servers: " + sent.server_reply + "\n");
+  console.write_error("Empfaenger abgelehnt: " + address_list(sent.refused) + "\n");
+  return 1;
 }
 
 }  // namespace olvara::batch

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/file_write.hpp"
+#include "platform/memory_wipe.hpp"
 #include "platform/system.hpp"
 
 namespace olvara::batch {
@@ -187,6 +188,7 @@ void RunNotifier::run_ended(const RunOutcome& outcome) {
   if (!settings_.mail || !mail_due(outcome, settings_.mail->when)) return;
   const MailSettings& mail = *settings_.mail;
   std::string password;
+  platform::WipeOnExit wipe_password(password);
   try {
     password = load_smtp_password(root_, mail.user, credential_services().protector);
   } catch (const std::exception& e) {
@@ -207,11 +209,14 @@ void RunNotifier::run_ended(const RunOutcome& outcome) {
   message.subject = run_mail_subject(outcome);
   message.body = run_mail_body(outcome, root_, check_text);
   const MailSendResult sent = send_mail(mail, password, message);
-  std::fill(password.begin(), password.end(), '\0');
-  std::string to;
-  for (const auto& r : mail.recipients) to += (to.empty() ? "" : ", ") + r;
+  platform::wipe(password);
+  // Refused recipients are named in the same line, whether or not the
+  // others got the mail.
   if (sent.sent) {
-    log("Benachrichtigung per Mail gesendet an " + to + " (" + sent.server_reply + ")");
+    log("Benachrichtigung per Mail gesendet an " + address_list(sent.delivered_to) + " (" +
+        sent.server_reply + ")" +
+        (sent.refused.empty() ? std::string()
+                              : "; Empfaenger abgelehnt: " + address_list(sent.refused)));
   } else {
     log("Benachrichtigung per Mail nicht gesendet nach " + std::to_string(sent.attempts) +
         (sent.attempts == 1 ? " Versuch: " : " Versuchen: ") + sent.error);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/console.hpp"
+#include "platform/memory_wipe.hpp"
 
 namespace olvara::platform {
 namespace {
@@ -47,7 +48,7 @@ std::optional<std::string> read_standard_input_line(bool echo) {
     if (n <= 0) break;
     got_any = true;
     if (c == '\n') break;
-    line.push_back(c);
+    append_secret(line, c);  // the line may be a password
   }
   if (silence) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   if (!got_any) return std::nullopt;

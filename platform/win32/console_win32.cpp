@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/console.hpp"
+#include "platform/memory_wipe.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace olvara::platform {
@@ -32,6 +33,22 @@ void write_to(DWORD which, std::string_view text) noexcept {
   }
 }
 
+// UTF-8 of a typed line, in a buffer of its own that is never a short text
+// inside the string object (moving that would leave a copy behind); "" when
+// it cannot be converted.
+std::string utf8_line(const std::wstring& wide) {
+  std::string text;
+  if (wide.empty() || wide.size() > 1u << 20) return text;
+  const int size = static_cast<int>(wide.size());
+  const int needed =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return text;
+  text.reserve(static_cast<std::size_t>(needed) < 128 ? 128 : static_cast<std::size_t>(needed));
+  text.resize(static_cast<std::size_t>(needed));
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), needed, nullptr, nullptr);
+  return text;
+}
+
 }  // namespace
 
 void attach_parent_console() noexcept {
@@ -60,6 +77,7 @@ std::optional<std::string> read_standard_input_line(bool echo) {
     // line is read when asked, the old mode back afterwards.
     const bool silence = !echo && (mode & ENABLE_ECHO_INPUT);
     if (silence) ::SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    // The line may be a password: its buffers are wiped when they go.
     std::wstring wide;
     bool got_any = false;
     for (;;) {
@@ -68,19 +86,26 @@ std::optional<std::string> read_standard_input_line(bool echo) {
       if (!::ReadConsoleW(input, &c, 1, &read, nullptr) || read == 0) break;
       got_any = true;
       if (c == L'\n') break;
-      wide.push_back(c);
+      append_secret(wide, c);
     }
     if (silence) {
       ::SetConsoleMode(input, mode);
       write_to(STD_OUTPUT_HANDLE, "\r\n");  // the Enter key was not echoed
     }
-    if (!got_any) return std::nullopt;
-    if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
-    try {
-      return win32::from_wide(wide);
-    } catch (const ValueError&) {
-      return std::string();
+    if (!got_any) {
+      wipe(wide);
+      return std::nullopt;
     }
+    if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+    std::optional<std::string> line;
+    try {
+      line = utf8_line(wide);
+    } catch (...) {
+      wipe(wide);
+      throw;
+    }
+    wipe(wide);
+    return line;
   }
   // A pipe or a file: the bytes as they are, one at a time, so that nothing
   // beyond the line is taken.
@@ -92,7 +117,7 @@ std::optional<std::string> read_standard_input_line(bool echo) {
     if (!::ReadFile(input, &c, 1, &read, nullptr) || read == 0) break;
     got_any = true;
     if (c == '\n') break;
-    line.push_back(c);
+    append_secret(line, c);  // the line may be a password
   }
   if (!got_any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();

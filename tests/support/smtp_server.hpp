@@ -68,6 +68,8 @@ class SmtpServer {
     bool implicit_tls = false;            // TLS from the first byte instead
     std::string login;                    // "user:password": AUTH required
     std::vector<std::string> refuse;      // recipients answered with 550
+    std::vector<std::string> defer;       // recipients answered with 450 the first time
+    double hold_quit_seconds = 0;         // QUIT answered only after this long
   };
 
   SmtpServer(const std::filesystem::path& folder, const Options& options) : folder_(folder) {
@@ -81,6 +83,10 @@ class SmtpServer {
     if (options.implicit_tls) args.push_back("--implicit-tls");
     if (!options.login.empty()) args.insert(args.end(), {"--login", options.login});
     for (const auto& address : options.refuse) args.insert(args.end(), {"--refuse", address});
+    for (const auto& address : options.defer) args.insert(args.end(), {"--defer", address});
+    if (options.hold_quit_seconds > 0) {
+      args.insert(args.end(), {"--hold-quit", std::to_string(options.hold_quit_seconds)});
+    }
     platform::ProcessOptions process_options;
     process_options.output_file = folder_ / "server.log";
     process_ = platform::start_process(args, process_options);
@@ -121,6 +127,11 @@ class SmtpServer {
     return found;
   }
   std::string log() const { return read_file(folder_ / "server.log"); }
+  // Whether the server wrote the marker `name` into its mail folder
+  // ("quit-received", "quit-answered").
+  bool marked(const std::string& name) const {
+    return std::filesystem::exists(folder_ / "mail" / name);
+  }
 
  private:
   std::filesystem::path folder_;

@@ -2,17 +2,22 @@
 """A real SMTP server for the tests (Debian's python3-aiosmtpd).
 
     smtp_server.py READY_FILE MAIL_FOLDER [--cert PEM --key PEM] [--implicit-tls]
-                   [--login USER:PASSWORD] [--refuse ADDRESS]
+                   [--login USER:PASSWORD] [--refuse ADDRESS] [--defer ADDRESS]
+                   [--hold-quit SECONDS]
 
 Listens on 127.0.0.1 on a free port. With --cert and --key it offers
 STARTTLS (or, with --implicit-tls, speaks TLS from the first byte); with
 --login it requires AUTH (after STARTTLS) with exactly that user and
-password. Mail for a --refuse address is refused with 550. Every accepted
-message is stored as MAIL_FOLDER/NNN.eml (the bytes as received, with the
-envelope in NNN.json). Once it listens, the port is written to READY_FILE.
-Ends on SIGTERM.
+password. Mail for a --refuse address is refused with 550; a --defer address
+is answered 450 the first time and accepted afterwards. With --hold-quit the
+answer to QUIT comes only after SECONDS: MAIL_FOLDER/quit-received is written
+when QUIT arrives, MAIL_FOLDER/quit-answered when the answer goes out (the
+client should have hung up before). Every accepted message is stored as
+MAIL_FOLDER/NNN.eml (the bytes as received, with the envelope in NNN.json).
+Once it listens, the port is written to READY_FILE. Ends on SIGTERM.
 """
 import argparse
+import asyncio
 import json
 import os
 import signal
@@ -24,17 +29,34 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
+def touch(path):
+    with open(path, "w", encoding="utf-8"):
+        pass
+
+
 class Store:
-    def __init__(self, folder, refused):
+    def __init__(self, folder, refused, deferred, hold_quit):
         self.folder = folder
         self.refused = {address.lower() for address in refused}
+        self.deferred = {address.lower() for address in deferred}
+        self.hold_quit = hold_quit
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refused:
             return "550 5.1.1 Empfaenger unbekannt: " + address
+        if address.lower() in self.deferred:
+            self.deferred.discard(address.lower())
+            return "450 4.2.0 Spaeter erneut versuchen: " + address
         envelope.rcpt_tos.append(address)
         return "250 OK"
+
+    async def handle_QUIT(self, server, session, envelope):
+        if self.hold_quit:
+            touch(os.path.join(self.folder, "quit-received"))
+            await asyncio.sleep(self.hold_quit)
+            touch(os.path.join(self.folder, "quit-answered"))
+        return "221 Bye"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -65,6 +87,8 @@ def main():
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--login")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--defer", action="append", default=[])
+    parser.add_argument("--hold-quit", type=float, default=0)
     args = parser.parse_args()
 
     context = None
@@ -88,7 +112,8 @@ def main():
         options.update(tls_context=context, require_starttls=True)
 
     port = free_port()
-    controller = Controller(Store(args.mail_folder, args.refuse), hostname="127.0.0.1", port=port,
+    controller = Controller(Store(args.mail_folder, args.refuse, args.defer, args.hold_quit),
+                            hostname="127.0.0.1", port=port,
                             ssl_context=context if args.implicit_tls else None,
                             server_hostname="localhost", **options)
     controller.start()

@@ -4,16 +4,28 @@
 // against real peers are in test_notification_transport.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <unistd.h>
+#endif
 
 #include "batch/credentials.hpp"
 #include "batch/mail.hpp"
 #include "batch/missed_runs.hpp"
 #include "batch/notification_settings.hpp"
+#include "batch/notification_setup.hpp"
 #include "batch/ping.hpp"
+#include "batch/run_log.hpp"
 #include "batch/run_notification.hpp"
 #include "batch/task_weekdays.hpp"
 #include "core/json.hpp"
@@ -138,6 +150,195 @@ TEST(NotificationSettings, HostsAddressesAndPingAddresses) {
   EXPECT_EQ(ping_url_fault("https:///abc"),
             "\"ping_url\" ist keine gueltige Adresse (Rechnername fehlt oder ist ungueltig)");
 }
+
+TEST(NotificationSettings, AMemberOfTheWrongKindIsNamedAndASecretIsNeverQuoted) {
+  // The ping address carries the monitor's token and the login user is half
+  // of the login: a fault about them names only the kind of the value, as
+  // the run log (and with it the failure report) would show it.
+  const std::string token = "8c1f4b2e-geheim";
+  const Json good = {{"smtp_host", "mail.example.de"},
+                     {"smtp_port", 587},
+                     {"smtp_security", "starttls"},
+                     {"smtp_user", "logs@example.de"},
+                     {"sender", "logs@example.de"},
+                     {"recipients", Json::array({"it@example.de"})},
+                     {"send_when", "fehler"},
+                     {"ca_file", ""},
+                     {"ping_url", "https://monitor.example/ping/" + token}};
+  const Json wrong_kinds[] = {Json::array({"https://monitor.example/ping/" + token}),
+                              Json::object({{"url", token}}), 8118, true};
+  const std::set<std::string> secret_keys = {"ping_url", "smtp_user"};
+  for (const auto& [key, good_value] : good.items()) {
+    for (const Json& wrong : wrong_kinds) {
+      if (key == "recipients" && wrong.is_array()) continue;  // a list of texts is right
+      if (key == "smtp_port" && wrong.is_number()) continue;
+      Json document = good;
+      document[key] = wrong;
+      const NotificationSettings settings = parse_notification_settings(document);
+      ASSERT_EQ(settings.errors.size(), 1u) << key << " = " << wrong.dump();
+      const std::string& error = settings.errors[0];
+      EXPECT_TRUE(error.starts_with("olvara_benachrichtigung.json: \"" + key + "\" muss "))
+          << error;
+      if (secret_keys.contains(key)) {
+        const char* kind = wrong.is_array()     ? "eine Liste"
+                           : wrong.is_object()  ? "ein Objekt"
+                           : wrong.is_boolean() ? "ein Wahrheitswert"
+                                                : "eine Zahl";
+        EXPECT_TRUE(error.ends_with(std::string(", nicht ") + kind + ".")) << error;
+        EXPECT_FALSE(contains(error, "8c1f")) << error;
+        EXPECT_FALSE(contains(error, "8118")) << error;
+      } else if (!wrong.is_object()) {
+        EXPECT_TRUE(contains(error, wrong.is_array() ? "[\"https" : wrong.dump())) << error;
+      }
+    }
+  }
+
+  // What a run writes: the one line, without the token.
+  TempRoot root;
+  Json document = good;
+  document["ping_url"] = Json::array({"https://monitor.example/ping/" + token});
+  write_notification_document(root.path(), document);
+  LOG_PATH = root.path() / "olvara_batch_run.log";
+  CONSOLE_OUTPUT = false;
+  { RunNotifier notifier(root.path(), false); }
+  const std::string log_text = test::read_file(LOG_PATH);
+  LOG_PATH.clear();
+  CONSOLE_OUTPUT = true;
+  EXPECT_TRUE(contains(log_text,
+                       "Benachrichtigung: olvara_benachrichtigung.json: \"ping_url\" muss ein "
+                       "Text sein, nicht eine Liste.\n"))
+      << log_text;
+  EXPECT_FALSE(contains(log_text, "8c1f")) << log_text;
+}
+
+TEST(NotificationSettings, MailServerNamesWithoutPortAndIpv6WithOrWithoutBrackets) {
+  const std::string port_fault =
+      "\"smtp_host\" enthaelt einen Port (\"{}\"); den Port bitte unter \"smtp_port\" angeben.";
+  auto with_port = [&](const std::string& port) {
+    std::string text = port_fault;
+    text.replace(text.find("{}"), 2, port);
+    return "olvara_benachrichtigung.json: " + text;
+  };
+  auto not_a_name = [](const std::string& host) {
+    return "olvara_benachrichtigung.json: \"smtp_host\" ist kein Rechnername: \"" + host + "\".";
+  };
+  const struct {
+    std::string host;
+    std::string stored;  // the name the mail goes to, "" for a fault
+    std::string fault;
+  } cases[] = {
+      {"mail.example.de", "mail.example.de", ""},
+      {"192.0.2.5", "192.0.2.5", ""},
+      {"[::1]", "::1", ""},
+      {"::1", "::1", ""},
+      {"[2001:db8::25]", "2001:db8::25", ""},
+      {"mail.example.de:587", "", with_port(":587")},
+      {"192.0.2.5:25", "", with_port(":25")},
+      {"[::1]:25", "", with_port(":25")},
+      {"[mail.example.de]", "", not_a_name("[mail.example.de]")},
+      {"[::1", "", not_a_name("[::1")},
+      {"mail.example.de/smtp", "", not_a_name("mail.example.de/smtp")},
+      {"a:b:c", "", not_a_name("a:b:c")},
+  };
+  for (const auto& c : cases) {
+    const Json document = {
+        {"smtp_host", c.host}, {"sender", "logs@example.de"}, {"recipients", "it@example.de"}};
+    const NotificationSettings settings = parse_notification_settings(document);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(settings.errors.empty()) << c.host << ": " << settings.errors.front();
+      ASSERT_TRUE(settings.mail) << c.host;
+      EXPECT_EQ(settings.mail->host, c.stored);
+    } else {
+      EXPECT_EQ(settings.errors, std::vector<std::string>{c.fault}) << c.host;
+      EXPECT_FALSE(settings.mail) << c.host;
+    }
+  }
+  EXPECT_TRUE(is_loopback_host(bare_smtp_host("[::1]")));
+}
+
+#if defined(__GLIBC__)
+// Every block of memory given back through operator delete is searched for
+// the beginning of a secret while `g_watched` is set: a copy of a password
+// that nobody wiped would show there.
+namespace {
+std::atomic<const char*> g_watched{nullptr};
+std::atomic<int> g_found{0};
+
+void search_freed(void* block) noexcept {
+  const char* secret = g_watched.load();
+  if (!block || !secret) return;
+  const std::size_t size = ::malloc_usable_size(block);
+  if (::memmem(block, size, secret, std::strlen(secret)) != nullptr) ++g_found;
+}
+}  // namespace
+
+// new and delete in pairs on malloc and free, so that a sanitizer sees
+// matching calls.
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block) noexcept {
+  search_freed(block);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  search_freed(block);
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  search_freed(block);
+  std::free(block);
+}
+
+TEST(NotificationSetup, APasswordTypedAtTheConsoleLeavesNoCopyBehind) {
+  TempRoot root;
+  write_notification_document(root.path(), {{"smtp_host", "mail.example.de"},
+                                            {"smtp_port", 587},
+                                            {"smtp_security", "starttls"},
+                                            {"smtp_user", "logs@example.de"},
+                                            {"sender", "logs@example.de"},
+                                            {"recipients", Json::array({"it@example.de"})},
+                                            {"send_when", "fehler"},
+                                            {"ping_url", ""}});
+  // Long enough to outgrow a string's first buffers more than once.
+  const std::string password = "Geheimnis-7Q!" + std::string(60, 'x');
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string typed = password + "\n";
+  ASSERT_EQ(::write(ends[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::close(ends[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(ends[0], STDIN_FILENO);
+  ::close(ends[0]);
+
+  NotificationConsole console = system_notification_console();
+  console.write = [](std::string_view) {};
+  g_found = 0;
+  g_watched = "Geheimnis-7Q!";
+  const int exit_code = set_up_notifications(root.path(), console, test::fake_protector());
+  g_watched = nullptr;
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(g_found.load(), 0) << "memory given back still held the password";
+  EXPECT_EQ(load_smtp_password(root.path(), "logs@example.de", test::fake_protector()), password);
+
+  // Storing it: whether a growing text leaves a copy depends on where the
+  // password ends in it, so every length up to a few buffer sizes.
+  for (std::size_t length = 13; length <= 300; ++length) {
+    LoginCredentials login{"logs@example.de", "Geheimnis-7Q!" + std::string(length - 13, 'y')};
+    g_watched = "Geheimnis-7Q!";
+    save_credential_file(root.path() / SMTP_CREDENTIAL_FILE_NAME, login, test::fake_protector());
+    g_watched = nullptr;
+  }
+  EXPECT_EQ(g_found.load(), 0) << "storing the password left a copy in memory given back";
+}
+#endif
 
 // --- The message -------------------------------------------------------------------
 

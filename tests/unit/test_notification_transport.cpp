@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/credentials.hpp"
@@ -25,6 +29,11 @@
 #include "tests/support/files.hpp"
 #include "tests/support/local_http.hpp"
 #include "tests/support/smtp_server.hpp"
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <netdb.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace olvara;
@@ -197,12 +206,9 @@ TEST_F(Transport, FailuresAreOneClearGermanErrorAndRefusalsAreNotRetried) {
        "Falsches Passwort",
        "Anmeldung am Mailserver abgelehnt (535",
        1},
-      {"recipient refused", refusing,
-       [](MailSettings& s) {
-         s.recipients = {"it@example.de", "weg@example.de"};
-       },
-       "Richtiges Passwort!",
-       "Empfaenger abgelehnt (550 5.1.1 Empfaenger unbekannt: weg@example.de)", 1},
+      {"every recipient refused", refusing,
+       [](MailSettings& s) { s.recipients = {"weg@example.de"}; }, "Richtiges Passwort!",
+       "Empfaenger abgelehnt: weg@example.de (550 5.1.1 Empfaenger unbekannt: weg@example.de)", 1},
       {"certificate of another CA", secured(),
        [](MailSettings& s) { s.ca_file = certificates_->other_ca; }, "Richtiges Passwort!",
        "Zertifikat des Mailservers localhost ist nicht vertrauenswuerdig (", 1},
@@ -219,6 +225,17 @@ TEST_F(Transport, FailuresAreOneClearGermanErrorAndRefusalsAreNotRetried) {
        3},
       {"host not found", std::nullopt, [](MailSettings& s) { s.host = "nichtda.invalid"; },
        "Richtiges Passwort!", "Mailserver \"nichtda.invalid\" nicht gefunden", 3},
+      // Brackets are not doubled: the address is tried (whether or not this
+      // machine has IPv6), not refused as a bad URL.
+      {"IPv6 address in brackets", std::nullopt,
+       [&](MailSettings& s) {
+         s.host = "[::1]";
+         s.port = nothing_listens;
+       },
+       "Richtiges Passwort!",
+       "Verbindung zu [::1]:" + std::to_string(nothing_listens) +
+           " abgelehnt (kein Mailserver erreichbar)",
+       3},
   };
   for (const auto& c : cases) {
     std::unique_ptr<SmtpServer> server;
@@ -239,6 +256,172 @@ TEST_F(Transport, FailuresAreOneClearGermanErrorAndRefusalsAreNotRetried) {
     }
   }
 }
+
+TEST_F(Transport, ARefusedRecipientDoesNotStopTheMailToTheOthers) {
+  SmtpServer::Options options = secured();
+  options.refuse = {"weg@example.de"};     // a deleted mailbox
+  options.defer = {"spaeter@example.de"};  // busy once: tried again alone
+  auto server = start_server(options);
+  MailMessage m = message();
+  m.recipients = {"it@example.de", "weg@example.de", "chefin@example.de", "spaeter@example.de"};
+  MailSettings settings = settings_for(server->port());
+  settings.recipients = m.recipients;
+  const MailSendResult sent = send_mail(settings, "Richtiges Passwort!", m, kQuick);
+
+  EXPECT_TRUE(sent.sent) << sent.error << server->log();
+  EXPECT_EQ(sent.attempts, 2);
+  EXPECT_EQ(sent.delivered_to,
+            (std::vector<std::string>{"it@example.de", "chefin@example.de", "spaeter@example.de"}));
+  EXPECT_EQ(sent.refused, std::vector<std::string>{"weg@example.de (550 5.1.1 Empfaenger "
+                                                   "unbekannt: weg@example.de)"});
+  const auto received = server->messages();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].envelope["rcpt_tos"], Json::array({"it@example.de", "chefin@example.de"}));
+  EXPECT_EQ(received[1].envelope["rcpt_tos"], Json::array({"spaeter@example.de"}))
+      << "the second attempt goes only to the recipient that was busy";
+  EXPECT_EQ(received[0].data, received[1].data) << "one message";
+
+  // A run: the mail reaches the others, the refused one is in the same line.
+  auto relay = start_server([] {
+    SmtpServer::Options o;
+    o.refuse = {"weg@example.de"};
+    return o;
+  }());
+  write_notification_document(
+      root_,
+      {{"smtp_host", "127.0.0.1"},
+       {"smtp_port", relay->port()},
+       {"smtp_security", "none"},
+       {"sender", "logs@example.de"},
+       {"recipients", Json::array({"it@example.de", "weg@example.de", "chefin@example.de"})}});
+  RunOutcome failed;
+  failed.exit_code = 2;
+  failed.results = {PackageResult{"A", "", "C:\\A", "error", "kaputt", std::nullopt}};
+  RunNotifier(root_, false).run_ended(failed);
+  ASSERT_EQ(relay->messages().size(), 1u);
+  EXPECT_EQ(relay->messages()[0].envelope["rcpt_tos"],
+            Json::array({"it@example.de", "chefin@example.de"}));
+  EXPECT_TRUE(contains(read_file(LOG_PATH),
+                       "] Benachrichtigung per Mail gesendet an it@example.de, chefin@example.de "
+                       "(250 2.0.0 Nachricht angenommen als 001); Empfaenger abgelehnt: "
+                       "weg@example.de (550 5.1.1 Empfaenger unbekannt: weg@example.de)\n"))
+      << read_file(LOG_PATH);
+}
+
+TEST_F(Transport, AServerThatNeverAnswersQuitDoesNotHoldTheSenderPastItsLimit) {
+  // The message is accepted; the answer to QUIT would come a minute later.
+  SmtpServer::Options options;
+  options.hold_quit_seconds = 60;
+  auto server = start_server(options);
+  write_notification_document(root_, {{"smtp_host", "127.0.0.1"},
+                                      {"smtp_port", server->port()},
+                                      {"smtp_security", "none"},
+                                      {"sender", "logs@example.de"},
+                                      {"recipients", "it@example.de"}});
+  ScriptedConsole console;
+  EXPECT_EQ(test_notifications(root_, console.console(), test::fake_protector(), {4, 1, 0}), 0)
+      << console.errors;
+  EXPECT_TRUE(contains(console.shown, "Testnachricht gesendet.")) << console.shown;
+  EXPECT_EQ(server->messages().size(), 1u);
+  EXPECT_TRUE(server->marked("quit-received")) << "the goodbye was said";
+  EXPECT_FALSE(server->marked("quit-answered"))
+      << "the command waited for the answer to QUIT instead of ending within its limit";
+}
+
+#if defined(__linux__)
+namespace {
+// A resolver that hangs: lookups of names under "haengt.test" wait until the
+// test lets them go (or half a minute), the others go to the C library. The
+// test program's own getaddrinfo comes before the C library's for libcurl.
+struct HangingLookups {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;  // lookups waiting right now
+  bool released = false;
+};
+HangingLookups& hanging_lookups() {
+  static auto* lookups = new HangingLookups;  // outlives threads still in a lookup at exit
+  return *lookups;
+}
+// Lets every hanging lookup go and waits until they are gone.
+void release_hanging_lookups() {
+  HangingLookups& h = hanging_lookups();
+  std::unique_lock lock(h.mutex);
+  h.released = true;
+  h.changed.notify_all();
+  h.changed.wait_for(lock, std::chrono::seconds(20), [&] { return h.held == 0; });
+  h.released = false;
+}
+int held_lookups() {
+  HangingLookups& h = hanging_lookups();
+  std::lock_guard lock(h.mutex);
+  return h.held;
+}
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) noexcept {
+  if (node != nullptr && std::string_view(node).ends_with(".haengt.test")) {
+    HangingLookups& h = hanging_lookups();
+    std::unique_lock lock(h.mutex);
+    ++h.held;
+    h.changed.wait_for(lock, std::chrono::seconds(30), [&] { return h.released; });
+    --h.held;
+    h.changed.notify_all();
+    return EAI_AGAIN;
+  }
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto real = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  return real(node, service, hints, result);
+}
+
+TEST_F(Transport, AHangingNameLookupEndsEveryAttemptOnTime) {
+  // Each attempt ends by its own limit while its lookup still hangs: with
+  // the lookups held until released, a sender that waited for them could
+  // not have returned while any is still held.
+  MailSettings settings = settings_for(25);
+  settings.host = "mail.haengt.test";
+  const MailSendResult sent = send_mail(settings, "Richtiges Passwort!", message(), {1.5, 2, 0});
+  EXPECT_GE(held_lookups(), 1) << "the sender waited for the hanging lookup";
+  EXPECT_FALSE(sent.sent);
+  EXPECT_EQ(sent.attempts, 2);
+  EXPECT_EQ(sent.error,
+            "Mailserver \"mail.haengt.test\" nicht rechtzeitig gefunden (Zeitueberschreitung bei "
+            "der Namensaufloesung)");
+  const PingResult ping = send_ping("http://monitor.haengt.test/p", "Exitcode 0", {1, 2, 0});
+  EXPECT_GE(held_lookups(), 1) << "the ping waited for the hanging lookup";
+  EXPECT_FALSE(ping.delivered);
+  EXPECT_EQ(ping.error, "Zeitueberschreitung bei monitor.haengt.test");
+  release_hanging_lookups();
+
+  // The end of a run, ping and mail, within the limits its retries add up to.
+  const SmtpRetry smtp_before = SMTP_RETRY;
+  const PingRetry ping_before = PING_RETRY;
+  SMTP_RETRY = {1.5, 2, 0};
+  PING_RETRY = {1, 2, 0};
+  write_notification_document(root_, {{"smtp_host", "mail.haengt.test"},
+                                      {"sender", "logs@example.de"},
+                                      {"recipients", "it@example.de"},
+                                      {"ping_url", "https://monitor.haengt.test/p"}});
+  RunOutcome failed;
+  failed.exit_code = 1;
+  RunNotifier(root_, false).run_ended(failed);
+  const int still_held = held_lookups();
+  SMTP_RETRY = smtp_before;
+  PING_RETRY = ping_before;
+  release_hanging_lookups();
+  EXPECT_GE(still_held, 1) << "the run's end waited for a hanging lookup";
+  const std::string log_text = read_file(LOG_PATH);
+  EXPECT_TRUE(contains(log_text,
+                       "] Ueberwachungs-Ping (fail) nicht gesendet nach 2 Versuchen: "
+                       "Zeitueberschreitung bei monitor.haengt.test\n"))
+      << log_text;
+  EXPECT_TRUE(contains(log_text,
+                       "] Benachrichtigung per Mail nicht gesendet nach 2 Versuchen: Mailserver "
+                       "\"mail.haengt.test\" nicht rechtzeitig gefunden"))
+      << log_text;
+}
+#endif
 
 // --- The console commands ------------------------------------------------------------
 
@@ -291,7 +474,8 @@ TEST_F(Transport, SetupAsksOnlyForWhatIsMissingAndTheStoredSettingsWork) {
                                       {"sender", "logs@example.de"},
                                       {"ca_file", certificates_->ca.string()}});
   ScriptedConsole user;
-  user.answers = {"localhost",
+  user.answers = {"localhost:2525",  // a port behind the name: asked again
+                  "localhost",
                   "",  // Enter: starttls
                   std::to_string(server->port()),
                   "it@example.de, chefin@example.de",
@@ -309,6 +493,7 @@ TEST_F(Transport, SetupAsksOnlyForWhatIsMissingAndTheStoredSettingsWork) {
     EXPECT_EQ(echo, !contains(prompt, "Passwort")) << prompt;
   }
   EXPECT_TRUE(contains(user.shown, "Bitte fehler oder immer.")) << user.shown;
+  EXPECT_TRUE(contains(user.shown, "Bitte nur den Namen des Mailservers (ohne Port")) << user.shown;
   const Json stored = Json::parse(read_file(notification_settings_path(root_)));
   EXPECT_EQ(stored["kommentar"], "Agentur Nord");
   EXPECT_EQ(stored["smtp_security"], "starttls");
