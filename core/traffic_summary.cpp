@@ -88,10 +88,11 @@ class KeyCounter {
 
 // The `limit` highest counts, ties by name; names made printable UTF-8.
 std::vector<RankedCount> top(const KeyCounter& counter, std::size_t limit,
-                             const std::unordered_set<std::string>& leave_out = {}) {
+                             const std::unordered_set<std::string>& leave_out = {},
+                             std::int64_t at_least = 1) {
   std::vector<RankedCount> all;
   for (const auto& [key, count] : counter.all()) {
-    if (!leave_out.count(key)) all.push_back({key, count});
+    if (count >= at_least && !leave_out.count(key)) all.push_back({key, count});
   }
   auto order = [](const RankedCount& a, const RankedCount& b) {
     return a.count != b.count ? a.count > b.count : a.name < b.name;
@@ -139,7 +140,8 @@ class ValueSet {
 
  private:
   void grow() {
-    std::vector<std::uint64_t> old(std::max<std::size_t>(slots_.size() * 2, 1024), 0);
+    // Small at first: a log may hold many days of few visitors each.
+    std::vector<std::uint64_t> old(std::max<std::size_t>(slots_.size() * 2, 16), 0);
     old.swap(slots_);
     size_ = 0;
     for (std::uint64_t v : old) {
@@ -174,10 +176,117 @@ bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != npos;
 }
 
-// The path of a raw request target: escapes resolved, query and fragment
-// cut off, an absolute address reduced to its path. Empty when there is none.
-std::string_view target_path(std::string_view target, std::string& scratch) {
-  std::size_t cut = first_of(target, "?#");
+// A letter of a lower-cased user agent; bytes of UTF-8 sequences count as
+// letters.
+bool agent_letter(char c) {
+  return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// True when `word` stands in `agent_lower` as a word (no letter on either
+// side), or ends a name that is followed by "/" (a product token and its
+// version, as crawlers name themselves: "MojeekBot/0.11"). Inside a name it
+// does not count: "CUBOT_X30" is a phone.
+bool contains_word(std::string_view agent_lower, std::string_view word) {
+  for (std::size_t at = agent_lower.find(word); at != npos; at = agent_lower.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if (end < agent_lower.size() && agent_letter(agent_lower[end])) continue;
+    if (at == 0 || !agent_letter(agent_lower[at - 1])) return true;
+    if (end < agent_lower.size() && agent_lower[end] == '/') return true;
+  }
+  return false;
+}
+
+bool alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool decimal(char c) { return c >= '0' && c <= '9'; }
+
+// True when a path segment (as logged, escapes kept) is replaced by
+// PATH_ID_PLACEHOLDER: it holds an "@" (also written "%40"), or is a long
+// token (TOKEN_MIN_LENGTH characters or more): hexadecimal digits with at
+// least one decimal digit, also in groups joined by "-", "_" or "." (hashes,
+// UUIDs, long numbers), or a run of letters and digits that switches between
+// letters and digits or from lower to upper case at least four times, which
+// words and names with a year do not ("jahresrueckblick2026").
+bool personal_segment(std::string_view segment) {
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '@') return true;
+    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '4' &&
+        segment[i + 2] == '0') {
+      return true;
+    }
+  }
+  if (segment.size() < TOKEN_MIN_LENGTH) return false;
+  std::size_t hex = 0;
+  bool has_decimal = false, hex_only = true;
+  for (char c : segment) {
+    if (hex_digit(c)) {
+      ++hex;
+      has_decimal = has_decimal || decimal(c);
+    } else if (c != '-' && c != '_' && c != '.') {
+      hex_only = false;
+      break;
+    }
+  }
+  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH) return true;
+  std::size_t start = 0;
+  while (start < segment.size()) {
+    if (!alnum(segment[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start + 1;
+    int changes = 0;
+    bool all_hex = hex_digit(segment[start]), any_decimal = decimal(segment[start]);
+    for (; end < segment.size() && alnum(segment[end]); ++end) {
+      const char c = segment[end], before = segment[end - 1];
+      if (decimal(c) != decimal(before) ||
+          (c >= 'A' && c <= 'Z' && before >= 'a' && before <= 'z')) {
+        ++changes;
+      }
+      all_hex = all_hex && hex_digit(c);
+      any_decimal = any_decimal || decimal(c);
+    }
+    if (end - start >= TOKEN_MIN_LENGTH && ((all_hex && any_decimal) || changes >= 4)) {
+      return true;
+    }
+    start = end;
+  }
+  return false;
+}
+
+// `path` with each personal segment replaced by PATH_ID_PLACEHOLDER, in
+// `out` when one is; else `path` itself.
+std::string_view without_personal_segments(std::string_view path, std::string& out) {
+  bool replaced = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    const bool personal = personal_segment(segment);
+    if (personal && !replaced) {
+      out.assign(path.substr(0, start));
+      replaced = true;
+    }
+    if (replaced) {
+      out += personal ? PATH_ID_PLACEHOLDER : segment;
+      if (end < path.size()) out += '/';
+    }
+    start = end + 1;
+  }
+  return replaced ? std::string_view(out) : path;
+}
+
+// The path of a raw request target (see counted_path): escapes resolved,
+// query, fragment and parameters after ";" cut off, an absolute address
+// reduced to its path, personal segments replaced. In `scratch` or `target`;
+// empty when there is none.
+std::string_view target_path(std::string_view target, std::string& scratch, std::string& redacted) {
+  std::size_t cut = first_of(target, "?#;");
   if (cut != npos) target = target.substr(0, cut);
   if (target.empty()) return {};
   if (target.front() != '/') {
@@ -189,10 +298,12 @@ std::string_view target_path(std::string_view target, std::string& scratch) {
   }
   if (target.find('\\') != npos) {
     scratch = unescape_log_field(target);
-    cut = first_of(scratch, "?#");
+    cut = first_of(scratch, "?#;");
     if (cut != npos) scratch.resize(cut);
     target = scratch;
   }
+  // Before the cut to MAX_KEY_BYTES, which could leave a token's beginning.
+  target = without_personal_segments(target, redacted);
   if (target.size() > MAX_KEY_BYTES) target = target.substr(0, MAX_KEY_BYTES);
   return target;
 }
@@ -211,7 +322,7 @@ AgentFamily classify_user_agent(std::string_view agent) {
     if (contains_lower(a, bot.needle)) return {bot.family, AgentKind::Bot};
   }
   for (std::string_view word : BOT_WORDS) {
-    if (contains_lower(a, word)) return {"Andere Bots", AgentKind::Bot};
+    if (contains_word(a, word)) return {"Andere Bots", AgentKind::Bot};
   }
   for (std::string_view program : PROGRAM_NAMES) {
     if (contains_lower(a, program)) return {"Programme", AgentKind::Program};
@@ -255,6 +366,11 @@ bool is_static_path(std::string_view path) {
                      [lowered](std::string_view e) {
                        return e.size() == lowered.size() && e[0] == lowered[0] && e == lowered;
                      });
+}
+
+std::string counted_path(std::string_view target) {
+  std::string scratch, redacted;
+  return std::string(target_path(target, scratch, redacted));
 }
 
 namespace {
@@ -359,14 +475,15 @@ struct TrafficSummariser::State {
   std::vector<Held> held;
 
   LogSummary summary;
-  std::vector<Day> days;  // few per log: looked up linearly, the last one first
+  std::vector<Day> days;  // at most MAX_DAYS_PER_LOG, in the order found
+  std::unordered_map<std::int32_t, std::uint32_t> day_index;  // day number -> index in `days`
   std::size_t last_day = 0;
   KeyCounter pages, not_found, referrers, static_referrers;
   // Requests per family; the names are the classifier's constants.
   std::vector<std::pair<std::string_view, std::int64_t>> family_counts;
   std::unordered_set<std::string> vhosts;
   std::unordered_map<std::uint64_t, Family> agent_cache;
-  std::string scratch;
+  std::string scratch, redacted;
   AccessLogLine line;
 
   void unreadable(std::int64_t number, LineProblem problem) {
@@ -376,20 +493,24 @@ struct TrafficSummariser::State {
     }
   }
 
-  Day& day_of(const LogTime& t) {
+  // The figures of the line's day; nullptr when the log already holds
+  // MAX_DAYS_PER_LOG other days.
+  Day* day_of(const LogTime& t) {
     const SummaryDay d{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
                        chr::day{static_cast<unsigned>(t.day)}};
-    if (last_day < days.size() && days[last_day].figures.day == d) return days[last_day];
-    for (std::size_t i = 0; i < days.size(); ++i) {
-      if (days[i].figures.day == d) {
-        last_day = i;
-        return days[i];
-      }
+    if (last_day < days.size() && days[last_day].figures.day == d) return &days[last_day];
+    const auto number = static_cast<std::int32_t>(d.time_since_epoch().count());
+    const auto found = day_index.find(number);
+    if (found != day_index.end()) {
+      last_day = found->second;
+      return &days[last_day];
     }
+    if (days.size() >= MAX_DAYS_PER_LOG) return nullptr;
+    day_index.emplace(number, static_cast<std::uint32_t>(days.size()));
     days.push_back({});
     days.back().figures.day = d;
     last_day = days.size() - 1;
-    return days.back();
+    return &days.back();
   }
 
   void count_family(std::string_view name) {
@@ -425,8 +546,14 @@ struct TrafficSummariser::State {
       return;
     }
     const LogTime& t = line.time;
-    Day& day = day_of(t);
-    DayFigures& f = day.figures;
+    Day* const day = day_of(t);
+    if (!day) {
+      // Dated on yet another day: a log spans weeks, so such a line is
+      // counted as outside the log's period and not further.
+      ++summary.outside_period;
+      return;
+    }
+    DayFigures& f = day->figures;
     if (period && (f.day < period->from || f.day > period->to)) ++summary.outside_period;
     ++f.requests;
     f.bytes += line.bytes;
@@ -436,16 +563,13 @@ struct TrafficSummariser::State {
     const Family family = family_of(line.agent, agent_hash);
     count_family(family.name);
     if (family.kind == AgentKind::Bot) ++f.bots;
-    if (people(family.kind)) {
-      day.visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash);
-    }
     if (!line.vhost.empty() && vhosts.size() < 64) {
       std::string host(line.vhost);
       for (char& c : host) c = lower(c);
       vhosts.insert(std::move(host));
     }
     const std::string_view path =
-        line.has_request_shape() ? target_path(line.target, scratch) : std::string_view();
+        line.has_request_shape() ? target_path(line.target, scratch, redacted) : std::string_view();
     const bool static_file = !path.empty() && is_static_path(path);
     if (!line.referrer.empty()) {
       char buffer[256];
@@ -469,6 +593,9 @@ struct TrafficSummariser::State {
     if (!static_file && document_method && answered && people(family.kind)) {
       ++f.page_views;
       pages.add(path);
+      // A visitor is a person who viewed a page: not one who only fetched
+      // pictures or met a 404, so a day never has more visitors than page views.
+      day->visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash);
     }
   }
 
@@ -477,8 +604,11 @@ struct TrafficSummariser::State {
       process(number, text, too_long);
       return;
     }
+    // Blank lines count for nothing: they are not held (a file may start
+    // with millions of them).
+    if (!too_long && blank(text)) return;
     held.push_back({number, std::string(text), too_long});
-    if (!too_long && !blank(text)) ++probe_non_blank;
+    if (!too_long) ++probe_non_blank;
     if (probe_non_blank >= FORMAT_PROBE_LINES) end_probe();
   }
 
@@ -539,8 +669,8 @@ LogSummary TrafficSummariser::finish(const LogReadOutcome& outcome) {
     day.figures.visitors = static_cast<std::int64_t>(day.visitors.size());
     summary.days.push_back(day.figures);
   }
-  summary.top_pages = top(s.pages, TOP_PAGES);
-  summary.top_not_found = top(s.not_found, TOP_NOT_FOUND);
+  summary.top_pages = top(s.pages, TOP_PAGES, {}, RANKED_PATH_MIN_REQUESTS);
+  summary.top_not_found = top(s.not_found, TOP_NOT_FOUND, {}, RANKED_PATH_MIN_REQUESTS);
   summary.referrers = top(s.referrers, TOP_REFERRERS, s.own_hosts());
   KeyCounter families;
   for (const auto& [name, count] : s.family_counts) families.add(name, count);
