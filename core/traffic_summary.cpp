@@ -52,8 +52,9 @@ struct KeyHash {
   std::size_t operator()(std::string_view s) const { return hash_bytes(s); }
 };
 
-// Counts per text key, exact up to DISTINCT_KEYS_LIMIT different keys; when
-// more come, the keys with the lowest counts are dropped until half remain.
+// Counts per text key, exact up to DISTINCT_KEYS_LIMIT different keys and
+// DISTINCT_KEY_BYTES_LIMIT bytes of keys and entries; when more come, the
+// keys with the lowest counts are dropped until at most half remain.
 class KeyCounter {
  public:
   void add(std::string_view key, std::int64_t by = 1) {
@@ -62,8 +63,11 @@ class KeyCounter {
       it->second += by;
       return;
     }
-    if (counts_.size() >= DISTINCT_KEYS_LIMIT) prune();
+    if (counts_.size() >= DISTINCT_KEYS_LIMIT || bytes_ + cost(key) > DISTINCT_KEY_BYTES_LIMIT) {
+      prune();
+    }
     counts_.emplace(std::string(key), by);
+    bytes_ += cost(key);
   }
   std::int64_t get(std::string_view key) const {
     auto it = counts_.find(key);
@@ -74,6 +78,10 @@ class KeyCounter {
   }
 
  private:
+  // What an entry takes: its key's bytes and about as much again for the
+  // node, the string and the allocator's own bookkeeping.
+  static std::size_t cost(std::string_view key) { return key.size() + 96; }
+
   void prune() {
     std::vector<std::int64_t> values;
     values.reserve(counts_.size());
@@ -81,9 +89,14 @@ class KeyCounter {
     auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     const std::int64_t threshold = *middle;
-    std::erase_if(counts_, [threshold](const auto& entry) { return entry.second <= threshold; });
+    std::erase_if(counts_, [this, threshold](const auto& entry) {
+      if (entry.second > threshold) return false;
+      bytes_ -= cost(entry.first);
+      return true;
+    });
   }
   std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> counts_;
+  std::size_t bytes_ = 0;
 };
 
 // The `limit` highest counts, ties by name; names made printable UTF-8.
@@ -281,11 +294,10 @@ std::string_view without_personal_segments(std::string_view path, std::string& o
   return replaced ? std::string_view(out) : path;
 }
 
-// The path of a raw request target (see counted_path): escapes resolved,
-// query, fragment and parameters after ";" cut off, an absolute address
-// reduced to its path, personal segments replaced. In `scratch` or `target`;
-// empty when there is none.
-std::string_view target_path(std::string_view target, std::string& scratch, std::string& redacted) {
+// The path of a raw request target: escapes resolved, query, fragment and
+// parameters after ";" cut off, an absolute address reduced to its path. In
+// `scratch` or `target`; empty when there is none.
+std::string_view target_path(std::string_view target, std::string& scratch) {
   std::size_t cut = first_of(target, "?#;");
   if (cut != npos) target = target.substr(0, cut);
   if (target.empty()) return {};
@@ -302,10 +314,16 @@ std::string_view target_path(std::string_view target, std::string& scratch, std:
     if (cut != npos) scratch.resize(cut);
     target = scratch;
   }
-  // Before the cut to MAX_KEY_BYTES, which could leave a token's beginning.
-  target = without_personal_segments(target, redacted);
-  if (target.size() > MAX_KEY_BYTES) target = target.substr(0, MAX_KEY_BYTES);
   return target;
+}
+
+// What a path is counted under (see counted_path): personal segments
+// replaced, then cut to MAX_KEY_BYTES (after: the cut could leave a token's
+// beginning). In `redacted` or `path`.
+std::string_view path_key(std::string_view path, std::string& redacted) {
+  path = without_personal_segments(path, redacted);
+  if (path.size() > MAX_KEY_BYTES) path = path.substr(0, MAX_KEY_BYTES);
+  return path;
 }
 
 bool people(AgentKind kind) { return kind == AgentKind::Person; }
@@ -370,7 +388,7 @@ bool is_static_path(std::string_view path) {
 
 std::string counted_path(std::string_view target) {
   std::string scratch, redacted;
-  return std::string(target_path(target, scratch, redacted));
+  return std::string(path_key(target_path(target, scratch), redacted));
 }
 
 namespace {
@@ -569,7 +587,9 @@ struct TrafficSummariser::State {
       vhosts.insert(std::move(host));
     }
     const std::string_view path =
-        line.has_request_shape() ? target_path(line.target, scratch, redacted) : std::string_view();
+        line.has_request_shape() ? target_path(line.target, scratch) : std::string_view();
+    // Static by the path as requested: a hashed file name such as
+    // "app.3f9a8b7c6d5e4f3a2b1c.js" is counted as "{id}", without ending.
     const bool static_file = !path.empty() && is_static_path(path);
     if (!line.referrer.empty()) {
       char buffer[256];
@@ -582,7 +602,7 @@ struct TrafficSummariser::State {
     if (path.empty()) return;
     if (line.status == 404) {
       ++f.not_found;
-      not_found.add(path);
+      not_found.add(path_key(path, redacted));
     }
     const bool document_method =
         (line.method.size() == 3 && line.method[0] == 'G' && line.method[1] == 'E' &&
@@ -592,7 +612,7 @@ struct TrafficSummariser::State {
     const bool answered = (line.status >= 200 && line.status < 300) || line.status == 304;
     if (!static_file && document_method && answered && people(family.kind)) {
       ++f.page_views;
-      pages.add(path);
+      pages.add(path_key(path, redacted));
       // A visitor is a person who viewed a page: not one who only fetched
       // pictures or met a 404, so a day never has more visitors than page views.
       day->visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash);

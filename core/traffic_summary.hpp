@@ -50,8 +50,11 @@ inline constexpr std::size_t TOP_FAMILIES = 10;
 // Unreadable lines listed with number and reason (all are counted).
 inline constexpr std::size_t UNREADABLE_LISTED = 20;
 // Paths and hosts are counted exactly up to this many different ones per
-// log; beyond that the rarest are dropped to keep memory small.
+// log, and up to about this many bytes of them per ranked list (long keys
+// reach it first: 300-byte paths at about 15,000); beyond that the rarest
+// are dropped to keep memory small.
 inline constexpr std::size_t DISTINCT_KEYS_LIMIT = 50000;
+inline constexpr std::size_t DISTINCT_KEY_BYTES_LIMIT = 6 * 1024 * 1024;
 // A path is listed in top_pages and top_not_found only when at least this
 // many requests reached it: a path requested once is too often one person's.
 inline constexpr std::int64_t RANKED_PATH_MIN_REQUESTS = 2;
@@ -215,9 +218,10 @@ struct LogSummary {
 
 // Summarises a log fed line by line (as read_log_lines hands them over).
 // The format is recognised from the first FORMAT_PROBE_LINES non-blank
-// lines; those lines are held until then (blank lines are not). Memory
-// stays bounded whatever the log: at most DISTINCT_KEYS_LIMIT keys per
-// ranked list and MAX_DAYS_PER_LOG days.
+// lines; those lines are held until then (blank lines are not). Ranked
+// lists hold at most DISTINCT_KEYS_LIMIT keys and DISTINCT_KEY_BYTES_LIMIT
+// bytes each, and a log at most MAX_DAYS_PER_LOG days; what still grows with
+// the log is a day's visitor set, 16 to 32 bytes per visitor of the day.
 class TrafficSummariser {
  public:
   explicit TrafficSummariser(std::optional<SummaryPeriod> period = std::nullopt);

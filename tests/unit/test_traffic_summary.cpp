@@ -280,8 +280,9 @@ TEST(TrafficSummary, RankedPathsNeedTwoRequestsAndVisitorsAPageView) {
   add("192.0.2.1", "GET /weg HTTP/1.1", 404);
   add("192.0.2.2", "GET /weg HTTP/1.1", 404);
   add("192.0.2.2", "GET /alt HTTP/1.1", 404);
-  // Only pictures, only a 404, only a bot: no visitors.
+  // Only pictures (one with a hash in its name), only a 404, only a bot: no visitors.
   add("192.0.2.4", "GET /bild.png HTTP/1.1", 200);
+  add("192.0.2.4", "GET /static/app.3f9a8b7c6d5e4f3a2b1c.js HTTP/1.1", 200);
   add("192.0.2.5", "GET /alt HTTP/1.1", 404, FIREFOX);
   add("66.249.66.1", "GET /einmal HTTP/1.1", 200, GOOGLEBOT);
   const LogSummary s = summarise(log);
