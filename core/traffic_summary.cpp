@@ -1,6 +1,8 @@
 #include "core/traffic_summary.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -149,7 +151,18 @@ class ValueSet {
     slots_[i] = value;
     ++size_;
   }
+  bool contains(std::uint64_t value) const {
+    if (value == 0) value = 1;
+    if (slots_.empty()) return false;
+    std::size_t i = static_cast<std::size_t>(value) & (slots_.size() - 1);
+    while (slots_[i] != 0) {
+      if (slots_[i] == value) return true;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return false;
+  }
   std::size_t size() const { return size_; }
+  const std::vector<std::uint64_t>& slots() const { return slots_; }  // 0: free
 
  private:
   void grow() {
@@ -163,6 +176,65 @@ class ValueSet {
   }
   std::vector<std::uint64_t> slots_;
   std::size_t size_ = 0;
+};
+
+// The distinct visitors of a day. Exact (a ValueSet) while the exact sets of
+// all days of the log hold at most VISITORS_EXACT_LIMIT values together;
+// a day whose new visitor would pass that limit is estimated from then on
+// (HyperLogLog of 4,096 one-byte registers, about 1.6 % off), so a log of
+// millions of different clients stays small.
+class VisitorCount {
+ public:
+  // `exact_total`: the values the log's days hold exactly, kept up to date.
+  void insert(std::uint64_t value, std::size_t& exact_total) {
+    if (!registers_.empty()) {
+      sketch(value);
+      return;
+    }
+    if (exact_total >= VISITORS_EXACT_LIMIT && !exact_.contains(value)) {
+      for (std::uint64_t held : exact_.slots()) {
+        if (held != 0) sketch(held);
+      }
+      exact_total -= exact_.size();
+      exact_ = ValueSet();
+      sketch(value);
+      return;
+    }
+    const std::size_t before = exact_.size();
+    exact_.insert(value);
+    exact_total += exact_.size() - before;
+  }
+
+  std::int64_t count() const {
+    if (registers_.empty()) return static_cast<std::int64_t>(exact_.size());
+    const double m = static_cast<double>(registers_.size());
+    double sum = 0;
+    std::size_t zeros = 0;
+    for (std::uint8_t r : registers_) {
+      sum += std::ldexp(1.0, -r);
+      if (r == 0) ++zeros;
+    }
+    double estimate = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+    // Few values for the registers: linear counting is closer.
+    if (estimate <= 2.5 * m && zeros > 0) estimate = m * std::log(m / static_cast<double>(zeros));
+    return std::llround(estimate);
+  }
+
+ private:
+  static constexpr int BITS = 12;
+
+  void sketch(std::uint64_t value) {
+    if (registers_.empty()) registers_.assign(std::size_t{1} << BITS, 0);
+    const std::size_t index = static_cast<std::size_t>(value >> (64 - BITS));
+    // The rank of the first 1 bit after the index bits; a guard bit keeps
+    // it at most 64 - BITS + 1.
+    const std::uint64_t rest = (value << BITS) | (std::uint64_t{1} << (BITS - 1));
+    const auto rank = static_cast<std::uint8_t>(std::countl_zero(rest) + 1);
+    if (rank > registers_[index]) registers_[index] = rank;
+  }
+
+  ValueSet exact_;
+  std::vector<std::uint8_t> registers_;  // empty while exact
 };
 
 // The first of `stops` in `text`, or npos. A plain loop: find_first_of
@@ -474,7 +546,7 @@ std::optional<SummaryDay> parse_summary_day(std::string_view t) {
 struct TrafficSummariser::State {
   struct Day {
     DayFigures figures;
-    ValueSet visitors;
+    VisitorCount visitors;
   };
   struct Family {
     std::string_view name;
@@ -495,6 +567,7 @@ struct TrafficSummariser::State {
   LogSummary summary;
   std::vector<Day> days;  // at most MAX_DAYS_PER_LOG, in the order found
   std::unordered_map<std::int32_t, std::uint32_t> day_index;  // day number -> index in `days`
+  std::size_t exact_visitors = 0;  // held by the days' exact visitor sets
   std::size_t last_day = 0;
   KeyCounter pages, not_found, referrers, static_referrers;
   // Requests per family; the names are the classifier's constants.
@@ -615,7 +688,8 @@ struct TrafficSummariser::State {
       pages.add(path_key(path, redacted));
       // A visitor is a person who viewed a page: not one who only fetched
       // pictures or met a 404, so a day never has more visitors than page views.
-      day->visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash);
+      day->visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash,
+                           exact_visitors);
     }
   }
 
@@ -686,7 +760,9 @@ LogSummary TrafficSummariser::finish(const LogReadOutcome& outcome) {
   std::sort(s.days.begin(), s.days.end(),
             [](const State::Day& a, const State::Day& b) { return a.figures.day < b.figures.day; });
   for (auto& day : s.days) {
-    day.figures.visitors = static_cast<std::int64_t>(day.visitors.size());
+    // An estimate may come out a little above the page views; no day has
+    // more visitors than page views.
+    day.figures.visitors = std::min(day.visitors.count(), day.figures.page_views);
     summary.days.push_back(day.figures);
   }
   summary.top_pages = top(s.pages, TOP_PAGES, {}, RANKED_PATH_MIN_REQUESTS);

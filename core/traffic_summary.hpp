@@ -15,7 +15,8 @@
 //                with 2xx or 304, by a person (not a bot, not a program)
 //   visitor      a distinct pair of client address and user agent within a
 //                day that made at least one page view (so a day has never
-//                more visitors than page views)
+//                more visitors than page views); estimated beyond
+//                VISITORS_EXACT_LIMIT
 //   bot          a user agent that contains one of BOT_NAMES, or one of
 //                BOT_WORDS (any case) as a word, not inside a name
 //                ("CUBOT_X30" is a phone), or ending a name followed by "/"
@@ -58,6 +59,10 @@ inline constexpr std::size_t DISTINCT_KEY_BYTES_LIMIT = 6 * 1024 * 1024;
 // A path is listed in top_pages and top_not_found only when at least this
 // many requests reached it: a path requested once is too often one person's.
 inline constexpr std::int64_t RANKED_PATH_MIN_REQUESTS = 2;
+// Visitors are counted exactly while the days of a log hold at most this
+// many of them together; a day that would pass it is estimated from then on
+// (about 1.6 % off), which bounds the memory for millions of clients.
+inline constexpr std::size_t VISITORS_EXACT_LIMIT = 500000;
 // Days one log can hold (a log spans weeks); lines dated on further days
 // are counted as outside the period and not further.
 inline constexpr std::size_t MAX_DAYS_PER_LOG = 1000;
@@ -220,8 +225,8 @@ struct LogSummary {
 // The format is recognised from the first FORMAT_PROBE_LINES non-blank
 // lines; those lines are held until then (blank lines are not). Ranked
 // lists hold at most DISTINCT_KEYS_LIMIT keys and DISTINCT_KEY_BYTES_LIMIT
-// bytes each, and a log at most MAX_DAYS_PER_LOG days; what still grows with
-// the log is a day's visitor set, 16 to 32 bytes per visitor of the day.
+// bytes each, a log at most MAX_DAYS_PER_LOG days and VISITORS_EXACT_LIMIT
+// visitors held exactly.
 class TrafficSummariser {
  public:
   explicit TrafficSummariser(std::optional<SummaryPeriod> period = std::nullopt);

@@ -329,3 +329,27 @@ TEST(TrafficSummary, BlankLinesAndCountlessDatesAreBounded) {
   EXPECT_EQ(s.outside_period, 500) << "lines of the days beyond count as outside";
   EXPECT_EQ(s.lines, static_cast<std::int64_t>(total) + 1);
 }
+
+// More different clients than are held exactly (a botnet posing as
+// browsers): the busy day is estimated closely, a quiet day stays exact.
+TEST(TrafficSummary, MoreClientsThanHeldExactlyAreEstimated) {
+  TrafficSummariser summariser;
+  std::int64_t number = 0;
+  auto add = [&](const std::string& client, const char* time) {
+    std::string text = line(client, time, "GET / HTTP/1.1", 200, 1, "-", CHROME);
+    text.pop_back();  // the line end
+    summariser.add_line(++number, text, false);
+  };
+  const auto busy = static_cast<std::int64_t>(VISITORS_EXACT_LIMIT) + 100000;
+  for (std::int64_t i = 0; i < busy; ++i) {
+    add("10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+            std::to_string(i & 255),
+        "04/Mar/2024:10:00:00");
+  }
+  for (int i = 0; i < 10; ++i) add("192.0.2." + std::to_string(i), "05/Mar/2024:10:00:00");
+  const LogSummary s = summariser.finish({});
+  ASSERT_EQ(s.days.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(s.days[0].visitors), static_cast<double>(busy), busy * 0.05);
+  EXPECT_LE(s.days[0].visitors, s.days[0].page_views);
+  EXPECT_EQ(s.days[1].visitors, 10);
+}
