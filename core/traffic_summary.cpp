@@ -292,10 +292,10 @@ bool decimal(char c) { return c >= '0' && c <= '9'; }
 // True when a path segment (as logged, escapes kept) is replaced by
 // PATH_ID_PLACEHOLDER: it holds an "@" (also written "%40"), or is a long
 // token (TOKEN_MIN_LENGTH characters or more): hexadecimal digits with at
-// least one decimal digit, also in groups joined by "-", "_" or "." (hashes,
-// UUIDs, long numbers), or a run of letters and digits that switches between
-// letters and digits or from lower to upper case at least four times, which
-// words and names with a year do not ("jahresrueckblick2026").
+// least one decimal digit, also in groups joined by "-", "_" or "." with
+// one group of eight or more (hashes, UUIDs, long numbers), or a run of letters and digits that
+// switches between letters and digits or from lower to upper case at least four times, which words
+// and names with a year do not ("jahresrueckblick2026").
 bool personal_segment(std::string_view segment) {
   for (std::size_t i = 0; i < segment.size(); ++i) {
     if (segment[i] == '@') return true;
@@ -305,18 +305,22 @@ bool personal_segment(std::string_view segment) {
     }
   }
   if (segment.size() < TOKEN_MIN_LENGTH) return false;
-  std::size_t hex = 0;
+  std::size_t hex = 0, group = 0, longest_group = 0;
   bool has_decimal = false, hex_only = true;
   for (char c : segment) {
     if (hex_digit(c)) {
       ++hex;
+      longest_group = std::max(longest_group, ++group);
       has_decimal = has_decimal || decimal(c);
-    } else if (c != '-' && c != '_' && c != '.') {
+    } else if (c == '-' || c == '_' || c == '.') {
+      group = 0;
+    } else {
       hex_only = false;
       break;
     }
   }
-  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH) return true;
+  // A group of eight or more: dates ("2026-12-07_2026-12-13") have none.
+  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH && longest_group >= 8) return true;
   std::size_t start = 0;
   while (start < segment.size()) {
     if (!alnum(segment[start])) {

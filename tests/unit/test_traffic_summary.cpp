@@ -255,6 +255,7 @@ TEST(TrafficSummary, PathsAreCountedWithoutPersonalSegments) {
       {"/2026/12/jahresrueckblick", "/2026/12/jahresrueckblick"},
       {"/blog/jahresrueckblick-2026-teil-3", "/blog/jahresrueckblick-2026-teil-3"},
       {"/jahresrueckblick2026", "/jahresrueckblick2026"},
+      {"/archiv/2026-12-07_2026-12-13", "/archiv/2026-12-07_2026-12-13"},
       {"/Sommerschlussverkauf2026", "/Sommerschlussverkauf2026"},
       {"/kontakt?mail=max@example.de", "/kontakt"},
       {"/", "/"},
