@@ -589,7 +589,8 @@ struct TrafficSummariser::State {
   }
 
   // The figures of the line's day; nullptr when the log already holds
-  // MAX_DAYS_PER_LOG other days.
+  // MAX_DAYS_PER_LOG other days and this one is not in its period (a day
+  // either side included: the period's days are always kept).
   Day* day_of(const LogTime& t) {
     const SummaryDay d{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
                        chr::day{static_cast<unsigned>(t.day)}};
@@ -600,7 +601,10 @@ struct TrafficSummariser::State {
       last_day = found->second;
       return &days[last_day];
     }
-    if (days.size() >= MAX_DAYS_PER_LOG) return nullptr;
+    if (days.size() >= MAX_DAYS_PER_LOG &&
+        !(period && d >= period->from - chr::days{1} && d <= period->to + chr::days{1})) {
+      return nullptr;
+    }
     day_index.emplace(number, static_cast<std::uint32_t>(days.size()));
     days.push_back({});
     days.back().figures.day = d;

@@ -329,6 +329,15 @@ TEST(TrafficSummary, BlankLinesAndCountlessDatesAreBounded) {
   EXPECT_EQ(s.days.front().requests, 2) << "a day already held still counts";
   EXPECT_EQ(s.outside_period, 500) << "lines of the days beyond count as outside";
   EXPECT_EQ(s.lines, static_cast<std::int64_t>(total) + 1);
+
+  // The days of the log's period are kept however many came before.
+  const std::string in_period =
+      line("192.0.2.1", "04/Mar/2024:12:00:00", "GET / HTTP/1.1", 200, 1, "-", CHROME);
+  const LogSummary dated =
+      summarise(dates + in_period, SummaryPeriod{day(2024, 3, 4), day(2024, 3, 10)});
+  ASSERT_EQ(dated.days.size(), MAX_DAYS_PER_LOG + 1);
+  EXPECT_EQ(dated.days.back().day, day(2024, 3, 4));
+  EXPECT_EQ(dated.outside_period, static_cast<std::int64_t>(total) + 1) << "all the other lines";
 }
 
 // More different clients than are held exactly (a botnet posing as
