@@ -112,19 +112,22 @@ std::size_t request_end(std::string_view line, std::size_t open) {
   return npos;
 }
 
-// "host:port" of the virtual host field: the host, or empty when the field
-// has not that shape (an IPv6 address has colons in its host part).
-std::string_view vhost_host(std::string_view field) {
+// Takes the virtual host field "host:port" apart: true when it has that
+// shape, with `host` set to its host part. The host may be empty (nginx
+// logs a request without a Host header to a default server as ":443") or an
+// IPv6 address in brackets; an IPv6 address without brackets is a client,
+// not a virtual host.
+//   "www.example.de:443" -> "www.example.de"   "[::1]:80" -> "[::1]"
+//   ":443" -> ""   "2001:db8::1", "example.de", "example.de:" -> false
+bool vhost_field(std::string_view field, std::string_view& host) {
   const std::size_t colon = field.rfind(':');
-  if (colon == npos || colon == 0 || colon + 1 == field.size() || field.size() - colon > 6) {
-    return {};
-  }
+  if (colon == npos || colon + 1 == field.size() || field.size() - colon > 6) return false;
   for (std::size_t i = colon + 1; i < field.size(); ++i) {
-    if (!digit(field[i])) return {};
+    if (!digit(field[i])) return false;
   }
-  const std::string_view host = field.substr(0, colon);
-  if (host.front() != '[' && host.find(':') != npos) return {};
-  return host;
+  host = field.substr(0, colon);
+  if (!host.empty() && host.front() == '[') return host.size() > 2 && host.back() == ']';
+  return host.find(':') == npos;
 }
 
 bool method_char(char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; }
@@ -224,9 +227,7 @@ LineProblem parse_access_log_line(std::string_view line, AccessLogFormat format,
   };
   if (has_vhost(format)) {
     std::string_view field;
-    if (!token(field)) return LineProblem::Host;
-    out.vhost = vhost_host(field);
-    if (out.vhost.empty()) return LineProblem::Host;
+    if (!token(field) || !vhost_field(field, out.vhost)) return LineProblem::Host;
   }
   std::string_view ident;
   if (!token(out.client) || !token(ident)) return LineProblem::Fields;
@@ -297,20 +298,26 @@ AccessLogFormat detect_access_log_format(const std::vector<std::string_view>& li
   static constexpr std::array<AccessLogFormat, 4> candidates = {
       AccessLogFormat::VhostCombined, AccessLogFormat::Combined, AccessLogFormat::VhostCommon,
       AccessLogFormat::Common};
-  AccessLogFormat best = AccessLogFormat::Unknown;
-  std::size_t best_count = 0;
+  std::array<std::size_t, 4> counts{};
   AccessLogLine scratch;
-  for (AccessLogFormat format : candidates) {
-    std::size_t count = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
     for (std::string_view line : lines) {
-      if (parse_access_log_line(line, format, scratch) == LineProblem::None) ++count;
-    }
-    if (count > best_count) {
-      best = format;
-      best_count = count;
+      if (parse_access_log_line(line, candidates[i], scratch) == LineProblem::None) ++counts[i];
     }
   }
-  return best;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    if (counts[i] > counts[best]) best = i;
+  }
+  if (counts[best] == 0) return AccessLogFormat::Unknown;
+  // A line with a virtual host reads without it too: its "host:port" taken
+  // for the client, the client for the ident and "- -" for the user. So the
+  // plain format reads every line its virtual-host twin reads, and a few
+  // lines whose first field is odd would tip the vote to it. The twin wins
+  // when it reads most of what the plain format reads.
+  if (best == 1 && counts[0] * 2 > counts[1]) best = 0;
+  if (best == 3 && counts[2] * 2 > counts[3]) best = 2;
+  return candidates[best];
 }
 
 std::string unescape_log_field(std::string_view raw) {

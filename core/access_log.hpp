@@ -5,7 +5,8 @@
 // Formats (one per file):
 //   common           1.2.3.4 - user [10/Oct/2024:13:55:36 +0200] "GET / HTTP/1.1" 200 512
 //   combined         common + "referrer" "user agent"
-//   vhost_common     "host:port " + common (the virtual host first)
+//   vhost_common     "host:port " + common (the virtual host first; the host
+//                    may be empty, ":443", or an IPv6 address, "[::1]:80")
 //   vhost_combined   "host:port " + combined
 // Escapes inside the quoted fields are those of both servers: \" and \\,
 // \xhh (any case); an unescaped quote always ends a field.
@@ -41,7 +42,7 @@ struct LogTime {
 // One line taken apart. Every view points into the line; quoted fields are
 // raw (escapes kept), "-" fields are empty.
 struct AccessLogLine {
-  std::string_view vhost;  // host of "host:port", empty without the field
+  std::string_view vhost;  // host of "host:port"; empty without the field or host
   std::string_view client;
   std::string_view user;
   LogTime time;
@@ -82,8 +83,10 @@ LineProblem parse_access_log_line(std::string_view line, AccessLogFormat format,
                                   AccessLogLine& out);
 
 // The format that reads most of `lines` (blank ones left out); on a tie the
-// richer format (virtual host, then combined) wins. Unknown when none reads
-// a single line.
+// richer format (virtual host, then combined) wins, and a virtual-host format
+// also wins over its plain twin when it reads more than half of the lines the
+// twin reads (the twin reads lines with a virtual host too, the wrong way).
+// Unknown when none reads a single line.
 AccessLogFormat detect_access_log_format(const std::vector<std::string_view>& lines);
 
 // A quoted field with its escapes resolved: \" -> ", \\ -> \, \xhh -> the byte.

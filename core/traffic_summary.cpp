@@ -1,6 +1,8 @@
 #include "core/traffic_summary.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -52,8 +54,9 @@ struct KeyHash {
   std::size_t operator()(std::string_view s) const { return hash_bytes(s); }
 };
 
-// Counts per text key, exact up to DISTINCT_KEYS_LIMIT different keys; when
-// more come, the keys with the lowest counts are dropped until half remain.
+// Counts per text key, exact up to DISTINCT_KEYS_LIMIT different keys and
+// DISTINCT_KEY_BYTES_LIMIT bytes of keys and entries; when more come, the
+// keys with the lowest counts are dropped until at most half remain.
 class KeyCounter {
  public:
   void add(std::string_view key, std::int64_t by = 1) {
@@ -62,8 +65,11 @@ class KeyCounter {
       it->second += by;
       return;
     }
-    if (counts_.size() >= DISTINCT_KEYS_LIMIT) prune();
+    if (counts_.size() >= DISTINCT_KEYS_LIMIT || bytes_ + cost(key) > DISTINCT_KEY_BYTES_LIMIT) {
+      prune();
+    }
     counts_.emplace(std::string(key), by);
+    bytes_ += cost(key);
   }
   std::int64_t get(std::string_view key) const {
     auto it = counts_.find(key);
@@ -74,6 +80,10 @@ class KeyCounter {
   }
 
  private:
+  // What an entry takes: its key's bytes and about as much again for the
+  // node, the string and the allocator's own bookkeeping.
+  static std::size_t cost(std::string_view key) { return key.size() + 96; }
+
   void prune() {
     std::vector<std::int64_t> values;
     values.reserve(counts_.size());
@@ -81,17 +91,23 @@ class KeyCounter {
     auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     const std::int64_t threshold = *middle;
-    std::erase_if(counts_, [threshold](const auto& entry) { return entry.second <= threshold; });
+    std::erase_if(counts_, [this, threshold](const auto& entry) {
+      if (entry.second > threshold) return false;
+      bytes_ -= cost(entry.first);
+      return true;
+    });
   }
   std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> counts_;
+  std::size_t bytes_ = 0;
 };
 
 // The `limit` highest counts, ties by name; names made printable UTF-8.
 std::vector<RankedCount> top(const KeyCounter& counter, std::size_t limit,
-                             const std::unordered_set<std::string>& leave_out = {}) {
+                             const std::unordered_set<std::string>& leave_out = {},
+                             std::int64_t at_least = 1) {
   std::vector<RankedCount> all;
   for (const auto& [key, count] : counter.all()) {
-    if (!leave_out.count(key)) all.push_back({key, count});
+    if (count >= at_least && !leave_out.count(key)) all.push_back({key, count});
   }
   auto order = [](const RankedCount& a, const RankedCount& b) {
     return a.count != b.count ? a.count > b.count : a.name < b.name;
@@ -135,11 +151,23 @@ class ValueSet {
     slots_[i] = value;
     ++size_;
   }
+  bool contains(std::uint64_t value) const {
+    if (value == 0) value = 1;
+    if (slots_.empty()) return false;
+    std::size_t i = static_cast<std::size_t>(value) & (slots_.size() - 1);
+    while (slots_[i] != 0) {
+      if (slots_[i] == value) return true;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return false;
+  }
   std::size_t size() const { return size_; }
+  const std::vector<std::uint64_t>& slots() const { return slots_; }  // 0: free
 
  private:
   void grow() {
-    std::vector<std::uint64_t> old(std::max<std::size_t>(slots_.size() * 2, 1024), 0);
+    // Small at first: a log may hold many days of few visitors each.
+    std::vector<std::uint64_t> old(std::max<std::size_t>(slots_.size() * 2, 16), 0);
     old.swap(slots_);
     size_ = 0;
     for (std::uint64_t v : old) {
@@ -148,6 +176,65 @@ class ValueSet {
   }
   std::vector<std::uint64_t> slots_;
   std::size_t size_ = 0;
+};
+
+// The distinct visitors of a day. Exact (a ValueSet) while the exact sets of
+// all days of the log hold at most VISITORS_EXACT_LIMIT values together;
+// a day whose new visitor would pass that limit is estimated from then on
+// (HyperLogLog of 4,096 one-byte registers, about 1.6 % off), so a log of
+// millions of different clients stays small.
+class VisitorCount {
+ public:
+  // `exact_total`: the values the log's days hold exactly, kept up to date.
+  void insert(std::uint64_t value, std::size_t& exact_total) {
+    if (!registers_.empty()) {
+      sketch(value);
+      return;
+    }
+    if (exact_total >= VISITORS_EXACT_LIMIT && !exact_.contains(value)) {
+      for (std::uint64_t held : exact_.slots()) {
+        if (held != 0) sketch(held);
+      }
+      exact_total -= exact_.size();
+      exact_ = ValueSet();
+      sketch(value);
+      return;
+    }
+    const std::size_t before = exact_.size();
+    exact_.insert(value);
+    exact_total += exact_.size() - before;
+  }
+
+  std::int64_t count() const {
+    if (registers_.empty()) return static_cast<std::int64_t>(exact_.size());
+    const double m = static_cast<double>(registers_.size());
+    double sum = 0;
+    std::size_t zeros = 0;
+    for (std::uint8_t r : registers_) {
+      sum += std::ldexp(1.0, -r);
+      if (r == 0) ++zeros;
+    }
+    double estimate = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+    // Few values for the registers: linear counting is closer.
+    if (estimate <= 2.5 * m && zeros > 0) estimate = m * std::log(m / static_cast<double>(zeros));
+    return std::llround(estimate);
+  }
+
+ private:
+  static constexpr int BITS = 12;
+
+  void sketch(std::uint64_t value) {
+    if (registers_.empty()) registers_.assign(std::size_t{1} << BITS, 0);
+    const std::size_t index = static_cast<std::size_t>(value >> (64 - BITS));
+    // The rank of the first 1 bit after the index bits; a guard bit keeps
+    // it at most 64 - BITS + 1.
+    const std::uint64_t rest = (value << BITS) | (std::uint64_t{1} << (BITS - 1));
+    const auto rank = static_cast<std::uint8_t>(std::countl_zero(rest) + 1);
+    if (rank > registers_[index]) registers_[index] = rank;
+  }
+
+  ValueSet exact_;
+  std::vector<std::uint8_t> registers_;  // empty while exact
 };
 
 // The first of `stops` in `text`, or npos. A plain loop: find_first_of
@@ -174,10 +261,120 @@ bool contains_lower(std::string_view haystack_lower, std::string_view needle) {
   return haystack_lower.find(needle) != npos;
 }
 
-// The path of a raw request target: escapes resolved, query and fragment
-// cut off, an absolute address reduced to its path. Empty when there is none.
+// A letter of a lower-cased user agent; bytes of UTF-8 sequences count as
+// letters.
+bool agent_letter(char c) {
+  return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// True when `word` stands in `agent_lower` as a word (no letter on either
+// side), or ends a name that is followed by "/" (a product token and its
+// version, as crawlers name themselves: "MojeekBot/0.11"). Inside a name it
+// does not count: "CUBOT_X30" is a phone.
+bool contains_word(std::string_view agent_lower, std::string_view word) {
+  for (std::size_t at = agent_lower.find(word); at != npos; at = agent_lower.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if (end < agent_lower.size() && agent_letter(agent_lower[end])) continue;
+    if (at == 0 || !agent_letter(agent_lower[at - 1])) return true;
+    if (end < agent_lower.size() && agent_lower[end] == '/') return true;
+  }
+  return false;
+}
+
+bool alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool decimal(char c) { return c >= '0' && c <= '9'; }
+
+// True when a path segment (as logged, escapes kept) is replaced by
+// PATH_ID_PLACEHOLDER: it holds an "@" (also written "%40"), or is a long
+// token (TOKEN_MIN_LENGTH characters or more): hexadecimal digits with at
+// least one decimal digit, also in groups joined by "-", "_" or "." with
+// one group of eight or more (hashes, UUIDs, long numbers), or a run of letters and digits that
+// switches between letters and digits or from lower to upper case at least four times, which words
+// and names with a year do not ("jahresrueckblick2026").
+bool personal_segment(std::string_view segment) {
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '@') return true;
+    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '4' &&
+        segment[i + 2] == '0') {
+      return true;
+    }
+  }
+  if (segment.size() < TOKEN_MIN_LENGTH) return false;
+  std::size_t hex = 0, group = 0, longest_group = 0;
+  bool has_decimal = false, hex_only = true;
+  for (char c : segment) {
+    if (hex_digit(c)) {
+      ++hex;
+      longest_group = std::max(longest_group, ++group);
+      has_decimal = has_decimal || decimal(c);
+    } else if (c == '-' || c == '_' || c == '.') {
+      group = 0;
+    } else {
+      hex_only = false;
+      break;
+    }
+  }
+  // A group of eight or more: dates ("2026-12-07_2026-12-13") have none.
+  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH && longest_group >= 8) return true;
+  std::size_t start = 0;
+  while (start < segment.size()) {
+    if (!alnum(segment[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start + 1;
+    int changes = 0;
+    bool all_hex = hex_digit(segment[start]), any_decimal = decimal(segment[start]);
+    for (; end < segment.size() && alnum(segment[end]); ++end) {
+      const char c = segment[end], before = segment[end - 1];
+      if (decimal(c) != decimal(before) ||
+          (c >= 'A' && c <= 'Z' && before >= 'a' && before <= 'z')) {
+        ++changes;
+      }
+      all_hex = all_hex && hex_digit(c);
+      any_decimal = any_decimal || decimal(c);
+    }
+    if (end - start >= TOKEN_MIN_LENGTH && ((all_hex && any_decimal) || changes >= 4)) {
+      return true;
+    }
+    start = end;
+  }
+  return false;
+}
+
+// `path` with each personal segment replaced by PATH_ID_PLACEHOLDER, in
+// `out` when one is; else `path` itself.
+std::string_view without_personal_segments(std::string_view path, std::string& out) {
+  bool replaced = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    const bool personal = personal_segment(segment);
+    if (personal && !replaced) {
+      out.assign(path.substr(0, start));
+      replaced = true;
+    }
+    if (replaced) {
+      out += personal ? PATH_ID_PLACEHOLDER : segment;
+      if (end < path.size()) out += '/';
+    }
+    start = end + 1;
+  }
+  return replaced ? std::string_view(out) : path;
+}
+
+// The path of a raw request target: escapes resolved, query, fragment and
+// parameters after ";" cut off, an absolute address reduced to its path. In
+// `scratch` or `target`; empty when there is none.
 std::string_view target_path(std::string_view target, std::string& scratch) {
-  std::size_t cut = first_of(target, "?#");
+  std::size_t cut = first_of(target, "?#;");
   if (cut != npos) target = target.substr(0, cut);
   if (target.empty()) return {};
   if (target.front() != '/') {
@@ -189,12 +386,20 @@ std::string_view target_path(std::string_view target, std::string& scratch) {
   }
   if (target.find('\\') != npos) {
     scratch = unescape_log_field(target);
-    cut = first_of(scratch, "?#");
+    cut = first_of(scratch, "?#;");
     if (cut != npos) scratch.resize(cut);
     target = scratch;
   }
-  if (target.size() > MAX_KEY_BYTES) target = target.substr(0, MAX_KEY_BYTES);
   return target;
+}
+
+// What a path is counted under (see counted_path): personal segments
+// replaced, then cut to MAX_KEY_BYTES (after: the cut could leave a token's
+// beginning). In `redacted` or `path`.
+std::string_view path_key(std::string_view path, std::string& redacted) {
+  path = without_personal_segments(path, redacted);
+  if (path.size() > MAX_KEY_BYTES) path = path.substr(0, MAX_KEY_BYTES);
+  return path;
 }
 
 bool people(AgentKind kind) { return kind == AgentKind::Person; }
@@ -211,7 +416,7 @@ AgentFamily classify_user_agent(std::string_view agent) {
     if (contains_lower(a, bot.needle)) return {bot.family, AgentKind::Bot};
   }
   for (std::string_view word : BOT_WORDS) {
-    if (contains_lower(a, word)) return {"Andere Bots", AgentKind::Bot};
+    if (contains_word(a, word)) return {"Andere Bots", AgentKind::Bot};
   }
   for (std::string_view program : PROGRAM_NAMES) {
     if (contains_lower(a, program)) return {"Programme", AgentKind::Program};
@@ -255,6 +460,11 @@ bool is_static_path(std::string_view path) {
                      [lowered](std::string_view e) {
                        return e.size() == lowered.size() && e[0] == lowered[0] && e == lowered;
                      });
+}
+
+std::string counted_path(std::string_view target) {
+  std::string scratch, redacted;
+  return std::string(path_key(target_path(target, scratch), redacted));
 }
 
 namespace {
@@ -340,7 +550,7 @@ std::optional<SummaryDay> parse_summary_day(std::string_view t) {
 struct TrafficSummariser::State {
   struct Day {
     DayFigures figures;
-    ValueSet visitors;
+    VisitorCount visitors;
   };
   struct Family {
     std::string_view name;
@@ -359,14 +569,16 @@ struct TrafficSummariser::State {
   std::vector<Held> held;
 
   LogSummary summary;
-  std::vector<Day> days;  // few per log: looked up linearly, the last one first
+  std::vector<Day> days;  // at most MAX_DAYS_PER_LOG, in the order found
+  std::unordered_map<std::int32_t, std::uint32_t> day_index;  // day number -> index in `days`
+  std::size_t exact_visitors = 0;  // held by the days' exact visitor sets
   std::size_t last_day = 0;
   KeyCounter pages, not_found, referrers, static_referrers;
   // Requests per family; the names are the classifier's constants.
   std::vector<std::pair<std::string_view, std::int64_t>> family_counts;
   std::unordered_set<std::string> vhosts;
   std::unordered_map<std::uint64_t, Family> agent_cache;
-  std::string scratch;
+  std::string scratch, redacted;
   AccessLogLine line;
 
   void unreadable(std::int64_t number, LineProblem problem) {
@@ -376,20 +588,28 @@ struct TrafficSummariser::State {
     }
   }
 
-  Day& day_of(const LogTime& t) {
+  // The figures of the line's day; nullptr when the log already holds
+  // MAX_DAYS_PER_LOG other days and this one is not in its period (a day
+  // either side included: the period's days are always kept).
+  Day* day_of(const LogTime& t) {
     const SummaryDay d{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
                        chr::day{static_cast<unsigned>(t.day)}};
-    if (last_day < days.size() && days[last_day].figures.day == d) return days[last_day];
-    for (std::size_t i = 0; i < days.size(); ++i) {
-      if (days[i].figures.day == d) {
-        last_day = i;
-        return days[i];
-      }
+    if (last_day < days.size() && days[last_day].figures.day == d) return &days[last_day];
+    const auto number = static_cast<std::int32_t>(d.time_since_epoch().count());
+    const auto found = day_index.find(number);
+    if (found != day_index.end()) {
+      last_day = found->second;
+      return &days[last_day];
     }
+    if (days.size() >= MAX_DAYS_PER_LOG &&
+        !(period && d >= period->from - chr::days{1} && d <= period->to + chr::days{1})) {
+      return nullptr;
+    }
+    day_index.emplace(number, static_cast<std::uint32_t>(days.size()));
     days.push_back({});
     days.back().figures.day = d;
     last_day = days.size() - 1;
-    return days.back();
+    return &days.back();
   }
 
   void count_family(std::string_view name) {
@@ -425,8 +645,14 @@ struct TrafficSummariser::State {
       return;
     }
     const LogTime& t = line.time;
-    Day& day = day_of(t);
-    DayFigures& f = day.figures;
+    Day* const day = day_of(t);
+    if (!day) {
+      // Dated on yet another day: a log spans weeks, so such a line is
+      // counted as outside the log's period and not further.
+      ++summary.outside_period;
+      return;
+    }
+    DayFigures& f = day->figures;
     if (period && (f.day < period->from || f.day > period->to)) ++summary.outside_period;
     ++f.requests;
     f.bytes += line.bytes;
@@ -436,9 +662,6 @@ struct TrafficSummariser::State {
     const Family family = family_of(line.agent, agent_hash);
     count_family(family.name);
     if (family.kind == AgentKind::Bot) ++f.bots;
-    if (people(family.kind)) {
-      day.visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash);
-    }
     if (!line.vhost.empty() && vhosts.size() < 64) {
       std::string host(line.vhost);
       for (char& c : host) c = lower(c);
@@ -446,6 +669,8 @@ struct TrafficSummariser::State {
     }
     const std::string_view path =
         line.has_request_shape() ? target_path(line.target, scratch) : std::string_view();
+    // Static by the path as requested: a hashed file name such as
+    // "app.3f9a8b7c6d5e4f3a2b1c.js" is counted as "{id}", without ending.
     const bool static_file = !path.empty() && is_static_path(path);
     if (!line.referrer.empty()) {
       char buffer[256];
@@ -458,7 +683,7 @@ struct TrafficSummariser::State {
     if (path.empty()) return;
     if (line.status == 404) {
       ++f.not_found;
-      not_found.add(path);
+      not_found.add(path_key(path, redacted));
     }
     const bool document_method =
         (line.method.size() == 3 && line.method[0] == 'G' && line.method[1] == 'E' &&
@@ -468,7 +693,11 @@ struct TrafficSummariser::State {
     const bool answered = (line.status >= 200 && line.status < 300) || line.status == 304;
     if (!static_file && document_method && answered && people(family.kind)) {
       ++f.page_views;
-      pages.add(path);
+      pages.add(path_key(path, redacted));
+      // A visitor is a person who viewed a page: not one who only fetched
+      // pictures or met a 404, so a day never has more visitors than page views.
+      day->visitors.insert(mix(hash_bytes(line.client) + 0x632be59bd9b4e019ULL) ^ agent_hash,
+                           exact_visitors);
     }
   }
 
@@ -477,8 +706,11 @@ struct TrafficSummariser::State {
       process(number, text, too_long);
       return;
     }
+    // Blank lines count for nothing: they are not held (a file may start
+    // with millions of them).
+    if (!too_long && blank(text)) return;
     held.push_back({number, std::string(text), too_long});
-    if (!too_long && !blank(text)) ++probe_non_blank;
+    if (!too_long) ++probe_non_blank;
     if (probe_non_blank >= FORMAT_PROBE_LINES) end_probe();
   }
 
@@ -536,11 +768,13 @@ LogSummary TrafficSummariser::finish(const LogReadOutcome& outcome) {
   std::sort(s.days.begin(), s.days.end(),
             [](const State::Day& a, const State::Day& b) { return a.figures.day < b.figures.day; });
   for (auto& day : s.days) {
-    day.figures.visitors = static_cast<std::int64_t>(day.visitors.size());
+    // An estimate may come out a little above the page views; no day has
+    // more visitors than page views.
+    day.figures.visitors = std::min(day.visitors.count(), day.figures.page_views);
     summary.days.push_back(day.figures);
   }
-  summary.top_pages = top(s.pages, TOP_PAGES);
-  summary.top_not_found = top(s.not_found, TOP_NOT_FOUND);
+  summary.top_pages = top(s.pages, TOP_PAGES, {}, RANKED_PATH_MIN_REQUESTS);
+  summary.top_not_found = top(s.not_found, TOP_NOT_FOUND, {}, RANKED_PATH_MIN_REQUESTS);
   summary.referrers = top(s.referrers, TOP_REFERRERS, s.own_hosts());
   KeyCounter families;
   for (const auto& [name, count] : s.family_counts) families.add(name, count);

@@ -14,9 +14,15 @@
 //                STATIC_FILE_EXTENSIONS) with method GET or POST, answered
 //                with 2xx or 304, by a person (not a bot, not a program)
 //   visitor      a distinct pair of client address and user agent within a
-//                day, among the requests by people
-//   bot          a user agent that contains one of BOT_NAMES or the word
-//                "bot", "crawler" or "spider" (any case)
+//                day that made at least one page view (so a day has never
+//                more visitors than page views); estimated beyond
+//                VISITORS_EXACT_LIMIT
+//   bot          a user agent that contains one of BOT_NAMES, or one of
+//                BOT_WORDS (any case) as a word, not inside a name
+//                ("CUBOT_X30" is a phone), or ending a name followed by "/"
+//                ("MojeekBot/0.11")
+//   path         as counted_path gives it: without query, fragment and
+//                ";" parameters, segments with personal data replaced
 //   program      a user agent of PROGRAM_NAMES (curl, wget, ...): family "Programme"
 //   day, hour    as written in the log (the server's local time)
 #pragma once
@@ -45,8 +51,26 @@ inline constexpr std::size_t TOP_FAMILIES = 10;
 // Unreadable lines listed with number and reason (all are counted).
 inline constexpr std::size_t UNREADABLE_LISTED = 20;
 // Paths and hosts are counted exactly up to this many different ones per
-// log; beyond that the rarest are dropped to keep memory small.
+// log, and up to about this many bytes of them per ranked list (long keys
+// reach it first: 300-byte paths at about 15,000); beyond that the rarest
+// are dropped to keep memory small.
 inline constexpr std::size_t DISTINCT_KEYS_LIMIT = 50000;
+inline constexpr std::size_t DISTINCT_KEY_BYTES_LIMIT = 6 * 1024 * 1024;
+// A path is listed in top_pages and top_not_found only when at least this
+// many requests reached it: a path requested once is too often one person's.
+inline constexpr std::int64_t RANKED_PATH_MIN_REQUESTS = 2;
+// Visitors are counted exactly while the days of a log hold at most this
+// many of them together; a day that would pass it is estimated from then on
+// (about 1.6 % off), which bounds the memory for millions of clients.
+inline constexpr std::size_t VISITORS_EXACT_LIMIT = 250000;
+// Days one log can hold besides those of its period (a log spans weeks);
+// lines dated on further days are counted as outside the period and not
+// further.
+inline constexpr std::size_t MAX_DAYS_PER_LOG = 1000;
+// What a path segment with personal data is counted as, and the length from
+// which a segment of letters and digits can be a token.
+inline constexpr std::string_view PATH_ID_PLACEHOLDER = "{id}";
+inline constexpr std::size_t TOKEN_MIN_LENGTH = 16;
 
 // Path endings (after the last dot of the last path segment, any case) of
 // static files: images, scripts, styles, fonts, media, downloads and the
@@ -127,6 +151,22 @@ AgentFamily classify_user_agent(std::string_view agent);
 //   "/css/site.css" -> true; "/kontakt" -> false; "/a.b/" -> false
 bool is_static_path(std::string_view path);
 
+// The path a request target is counted under: escapes resolved; query,
+// fragment and parameters after ";" cut off; an absolute address reduced to
+// its path; a segment that holds an "@" (also "%40") or a long token
+// replaced by PATH_ID_PLACEHOLDER; at most 300 bytes. A token has
+// TOKEN_MIN_LENGTH or more characters: hexadecimal digits with a decimal
+// digit among them (also in groups joined by "-", "_" or ".", one of eight
+// or more: hashes, UUIDs, long numbers; not dates), or letters and digits that switch between
+// letters and digits or from lower to upper case four times or more. "" when the target has no
+// path.
+//   "/shop;jsessionid=ABCDEF0123456789"                -> "/shop"
+//   "/passwort-zuruecksetzen/9f86d081884c7d659a2feaa0c55ad015"
+//                                                      -> "/passwort-zuruecksetzen/{id}"
+//   "/newsletter/abmelden/max.mustermann@example.de"   -> "/newsletter/abmelden/{id}"
+//   "/2026/12/jahresrueckblick?utm=x"                  -> "/2026/12/jahresrueckblick"
+std::string counted_path(std::string_view target);
+
 // The host of a referrer address, lower case, without user, port and path;
 // "" when it has none.
 //   "https://User@WWW.Example.de:8443/a?b" -> "www.example.de"
@@ -184,7 +224,10 @@ struct LogSummary {
 
 // Summarises a log fed line by line (as read_log_lines hands them over).
 // The format is recognised from the first FORMAT_PROBE_LINES non-blank
-// lines; those lines are held until then.
+// lines; those lines are held until then (blank lines are not). Ranked
+// lists hold at most DISTINCT_KEYS_LIMIT keys and DISTINCT_KEY_BYTES_LIMIT
+// bytes each, a log at most MAX_DAYS_PER_LOG days and VISITORS_EXACT_LIMIT
+// visitors held exactly.
 class TrafficSummariser {
  public:
   explicit TrafficSummariser(std::optional<SummaryPeriod> period = std::nullopt);

@@ -1,9 +1,10 @@
 // Fuzzes the access log reader and the summary: any bytes, as a plain or
 // gzip log, must give a summary that keeps its promises (every line counted
-// as read or unreadable, day figures that add up, at most the listed number
-// of entries, text that writes as JSON), and every line of it must parse in
-// every format without reading outside the line. The bytes are also read as
-// a stored summary's text, which must be read or refused.
+// as read, unreadable or outside, day figures that add up, no more visitors
+// than page views, at most the listed number of days and entries, ranked
+// paths without "@" and each reached twice, text that writes as JSON), and every line of it must
+// parse in every format without reading outside the line. The bytes are also read as a stored
+// summary's text, which must be read or refused.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,13 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(summary.lines == non_blank);
   std::int64_t requests = 0;
   for (const auto& day : summary.days) {
-    check(day.page_views <= day.requests && day.visitors <= day.requests &&
+    check(day.page_views <= day.requests && day.visitors <= day.page_views &&
           day.bots <= day.requests);
     requests += day.requests;
   }
-  check(requests + summary.unreadable == summary.lines);
+  // Without a period, only lines of days beyond MAX_DAYS_PER_LOG are outside.
+  check(requests + summary.unreadable + summary.outside_period == summary.lines);
+  check(summary.days.size() <= MAX_DAYS_PER_LOG);
   check(summary.unreadable_lines.size() <= UNREADABLE_LISTED);
   check(summary.top_pages.size() <= TOP_PAGES && summary.referrers.size() <= TOP_REFERRERS);
+  for (const auto* list : {&summary.top_pages, &summary.top_not_found}) {
+    for (const auto& entry : *list) {
+      check(entry.count >= RANKED_PATH_MIN_REQUESTS && entry.name.find('@') == std::string::npos);
+    }
+  }
   check(log_summary_from_text(log_summary_json(summary).dump()) == summary);
   // The same bytes as a stored summary: read or refused, never more.
   try {

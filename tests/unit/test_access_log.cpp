@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/access_log.hpp"
+#include "core/traffic_summary.hpp"
 #include "tests/support/gzip.hpp"
 
 using namespace olvara::core;
@@ -56,6 +57,12 @@ std::vector<Shape> shapes() {
        "www.example.de:443 192.0.2.10 - - " + TIME +
            " \"GET / HTTP/1.1\" 200 812 \"-\" \"Mozilla/5.0\"",
        P::None, "192.0.2.10", "", "GET", "/", 200, 812, "Mozilla/5.0"},
+      {"nginx default server: port without host", F::VhostCombined,
+       ":443 203.0.113.9 - - " + TIME + " \"GET / HTTP/1.1\" 200 812 \"-\" \"Mozilla/5.0\"",
+       P::None, "203.0.113.9", "", "GET", "/", 200, 812, "Mozilla/5.0"},
+      {"IPv6 virtual host in brackets", F::VhostCommon,
+       "[2001:db8::1]:80 192.0.2.10 - - " + TIME + " \"GET / HTTP/1.1\" 200 0", P::None,
+       "192.0.2.10", "", "GET", "/", 200, 0, ""},
       {"vhost_common", F::VhostCommon,
        "shop.example.de:80 192.0.2.10 - - " + TIME + " \"HEAD / HTTP/1.1\" 200 0", P::None,
        "192.0.2.10", "", "HEAD", "/", 200, 0, ""},
@@ -107,6 +114,10 @@ std::vector<Shape> shapes() {
        "192.0.2.1 - - " + TIME + R"( "GET / HTTP/1.1" 200 1 "-" "-")", P::Host},
       {"IPv6 client is no virtual host", F::VhostCommon,
        "2001:db8::1 - - " + TIME + R"( "GET / HTTP/1.1" 200 1)", P::Host},
+      {"IPv6 loopback client is no virtual host", F::VhostCommon,
+       "::1 - - " + TIME + R"( "GET / HTTP/1.1" 200 1)", P::Host},
+      {"host without port", F::VhostCommon,
+       "example.de 192.0.2.1 - - " + TIME + R"( "GET / HTTP/1.1" 200 1)", P::Host},
       {"combined line read as common", F::Common,
        "192.0.2.1 - - " + TIME + R"( "GET / HTTP/1.1" 200 1 "-" "-")", P::Trailing},
   };
@@ -173,6 +184,56 @@ TEST(AccessLogFormat, RecognisedFromTheFirstReadableLines) {
   EXPECT_EQ(detect_access_log_format({"<html><body>Fehler</body></html>"}),
             AccessLogFormat::Unknown);
   EXPECT_EQ(detect_access_log_format({}), AccessLogFormat::Unknown);
+}
+
+namespace {
+
+std::string ipv4(int i) { return "203.0.113." + std::to_string(i + 1); }
+
+}  // namespace
+
+// The fields before the ident decide the format; a wrong choice takes
+// "host:port" for the client and the client for the ident, which folds 30
+// people into one visitor per host. Each log: 30 page views by 30 clients.
+TEST(AccessLogFormat, VirtualHostFieldsAndAMinorityOfOddLinesGiveTheRightVisitors) {
+  struct Case {
+    const char* name;
+    std::string (*first_fields)(int i);  // everything before " - - [" of line i
+    const char* format;
+    std::int64_t visitors;
+    std::int64_t unreadable = 0;
+  };
+  const std::vector<Case> cases = {
+      {"host and port", +[](int i) { return "example.de:443 " + ipv4(i); }, "vhost_combined", 30},
+      {"port without host (nginx default server)", +[](int i) { return ":443 " + ipv4(i); },
+       "vhost_combined", 30},
+      {"IPv6 host in brackets", +[](int i) { return "[::1]:80 " + ipv4(i); }, "vhost_combined", 30},
+      {"bare IPv6 client, no virtual host",
+       +[](int i) { return "2001:db8::" + std::to_string(i + 1); }, "combined", 30},
+      {"address and port as host", +[](int i) { return "127.0.0.1:8080 " + ipv4(i); },
+       "vhost_combined", 30},
+      {"one request without Host header among named ones",
+       +[](int i) { return (i == 7 ? ":443 " : "example.de:443 ") + ipv4(i); }, "vhost_combined",
+       30},
+      {"a few odd first fields",
+       +[](int i) { return (i % 10 == 3 ? "example.de " : "example.de:443 ") + ipv4(i); },
+       "vhost_combined", 27, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrafficSummariser summariser;
+    for (int i = 0; i < 30; ++i) {
+      const std::string line =
+          c.first_fields(i) + " - - [04/Mar/2024:10:00:" + (i < 10 ? "0" : "") + std::to_string(i) +
+          R"( +0100] "GET /seite HTTP/1.1" 200 100 "-" ")" + CHROME + "\"";
+      summariser.add_line(i + 1, line, false);
+    }
+    const LogSummary s = summariser.finish({});
+    EXPECT_EQ(s.format, c.format);
+    EXPECT_EQ(s.unreadable, c.unreadable);
+    ASSERT_EQ(s.days.size(), 1u);
+    EXPECT_EQ(s.days[0].visitors, c.visitors);
+  }
 }
 
 namespace {

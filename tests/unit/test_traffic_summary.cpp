@@ -83,9 +83,10 @@ TEST(TrafficSummary, CountsPerDayFollowTheDefinitions) {
   // Documents answered 2xx by people: "/" and "/kontakt" twice; not the
   // style sheet and picture, the bot, the program, the 500.
   EXPECT_EQ(first.page_views, 3);
-  // Address and agent pairs of people: same address with another browser
-  // is another visitor; bot and program are none.
-  EXPECT_EQ(first.visitors, 4);
+  // Address and agent pairs of people with a page view: same address with
+  // another browser is another visitor; bot and program are none, nor is
+  // 192.0.2.3, whose only request failed.
+  EXPECT_EQ(first.visitors, 3);
   EXPECT_EQ(first.bytes, 5000);
   EXPECT_EQ(first.status, (std::array<std::int64_t, 4>{6, 0, 2, 1}));
   EXPECT_EQ(first.not_found, 2);
@@ -147,7 +148,7 @@ TEST(TrafficSummary, JsonFormReadsBackAndDamageIsAnError) {
     return t.replace(at, from.size(), to);
   };
   const std::vector<std::pair<std::string, std::string>> damages = {
-      {"member missing", changed("\"visitors\":4,", "")},
+      {"member missing", changed("\"visitors\":3,", "")},
       {"23 hours", changed("\"hours\":[2,", "\"hours\":[")},
       {"blank between tokens", changed("\"lines\":12", "\"lines\": 12")},
       {"fraction", changed("\"lines\":12", "\"lines\":12.5")},
@@ -207,6 +208,18 @@ TEST(TrafficSummary, UserAgentsAndPaths) {
       {GOOGLEBOT, "Googlebot", AgentKind::Bot},
       {"Mozilla/5.0 (compatible; bingbot/2.0)", "Bingbot", AgentKind::Bot},
       {"NeuerSuchSpider/0.1", "Andere Bots", AgentKind::Bot},
+      {"Mozilla/5.0 (compatible; Seekport Crawler; +http://seekport.com/)", "Andere Bots",
+       AgentKind::Bot},
+      {"Mozilla/5.0 (compatible; MojeekBot/0.11; +https://www.mojeek.com/bot.html)", "Andere Bots",
+       AgentKind::Bot},
+      // A phone's model name holding "bot" is no bot.
+      {"Mozilla/5.0 (Linux; Android 10; CUBOT_X30) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/122.0.6261.64 Mobile Safari/537.36",
+       "Chrome", AgentKind::Person},
+      {"Mozilla/5.0 (Linux; Android 9; Cubot Note 20 Build/PPR1) AppleWebKit/537.36 "
+       "Version/4.0 Chrome/96.0 Mobile Safari/537.36",
+       "Chrome", AgentKind::Person},
+      {"Mozilla/5.0 (Linux; Android 12; HOTSPIDERMAN) Firefox/120.0", "Firefox", AgentKind::Person},
       {"Wget/1.21.3", "Programme", AgentKind::Program},
       {"python-requests/2.31.0", "Programme", AgentKind::Program},
       {"", "Unbekannt", AgentKind::Person},
@@ -224,4 +237,129 @@ TEST(TrafficSummary, UserAgentsAndPaths) {
   EXPECT_EQ(referrer_host("https://User:pw@WWW.Example.de:8443/a?b"), "www.example.de");
   EXPECT_EQ(referrer_host("http://[2001:db8::1]:8080/"), "[2001:db8::1]");
   EXPECT_EQ(referrer_host("kein Verweis"), "");
+}
+
+// Paths go into the ranked lists of the JSON, the page and --statistik
+// output: session ids, mail addresses and tokens in them must not.
+TEST(TrafficSummary, PathsAreCountedWithoutPersonalSegments) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/shop;jsessionid=ABCDEF0123456789", "/shop"},
+      {"/passwort-zuruecksetzen/9f86d081884c7d659a2feaa0c55ad015", "/passwort-zuruecksetzen/{id}"},
+      {"/newsletter/abmelden/max.mustermann@example.de", "/newsletter/abmelden/{id}"},
+      {"/newsletter/abmelden/max.mustermann%40example.de", "/newsletter/abmelden/{id}"},
+      {"/konto/550e8400-e29b-41d4-a716-446655440000/rechnung", "/konto/{id}/rechnung"},
+      {"/anmelden/aZ3kP9qLm2xR7tYw", "/anmelden/{id}"},
+      {"/bestellung/1234567890123456?x=1", "/bestellung/{id}"},
+      {"https://www.example.de/a;b?c#d", "/a"},
+      {"/produkte/seite-2", "/produkte/seite-2"},
+      {"/2026/12/jahresrueckblick", "/2026/12/jahresrueckblick"},
+      {"/blog/jahresrueckblick-2026-teil-3", "/blog/jahresrueckblick-2026-teil-3"},
+      {"/jahresrueckblick2026", "/jahresrueckblick2026"},
+      {"/archiv/2026-12-07_2026-12-13", "/archiv/2026-12-07_2026-12-13"},
+      {"/Sommerschlussverkauf2026", "/Sommerschlussverkauf2026"},
+      {"/kontakt?mail=max@example.de", "/kontakt"},
+      {"/", "/"},
+      {"*", ""},
+  };
+  for (const auto& [target, counted] : cases) {
+    EXPECT_EQ(counted_path(target), counted) << target;
+  }
+}
+
+TEST(TrafficSummary, RankedPathsNeedTwoRequestsAndVisitorsAPageView) {
+  std::string log;
+  auto add = [&log](const std::string& client, const std::string& request, int status,
+                    const std::string& agent = CHROME) {
+    log += line(client, "04/Mar/2024:08:00:00", request, status, 100, "-", agent);
+  };
+  // Three people reset their passwords, each with a token of their own.
+  add("192.0.2.1", "GET /passwort-zuruecksetzen/9f86d081884c7d659a2feaa0c55ad015 HTTP/1.1", 200);
+  add("192.0.2.2", "GET /passwort-zuruecksetzen/1b4f0e9851971998e732078544c96b36 HTTP/1.1", 200);
+  add("192.0.2.3", "GET /passwort-zuruecksetzen/60303ae22b998861bce3b28f33eec1be HTTP/1.1", 200);
+  add("192.0.2.1", "GET /newsletter/abmelden/max.mustermann@example.de HTTP/1.1", 200);
+  add("192.0.2.1", "GET /einmal HTTP/1.1", 200);
+  add("192.0.2.1", "GET /weg HTTP/1.1", 404);
+  add("192.0.2.2", "GET /weg HTTP/1.1", 404);
+  add("192.0.2.2", "GET /alt HTTP/1.1", 404);
+  // Only pictures (one with a hash in its name), only a 404, only a bot: no visitors.
+  add("192.0.2.4", "GET /bild.png HTTP/1.1", 200);
+  add("192.0.2.4", "GET /static/app.3f9a8b7c6d5e4f3a2b1c.js HTTP/1.1", 200);
+  add("192.0.2.5", "GET /alt HTTP/1.1", 404, FIREFOX);
+  add("66.249.66.1", "GET /einmal HTTP/1.1", 200, GOOGLEBOT);
+  const LogSummary s = summarise(log);
+  EXPECT_EQ(s.top_pages, (std::vector<RankedCount>{{"/passwort-zuruecksetzen/{id}", 3}}))
+      << "a page requested once is left out of the list, not out of the figures";
+  EXPECT_EQ(s.top_not_found, (std::vector<RankedCount>{{"/alt", 2}, {"/weg", 2}}));
+  ASSERT_EQ(s.days.size(), 1u);
+  EXPECT_EQ(s.days[0].page_views, 5);
+  EXPECT_EQ(s.days[0].visitors, 3);
+  const std::string json = log_summary_json(s).dump();
+  for (const char* secret : {"mustermann", "9f86d0", "einmal"}) {
+    EXPECT_FALSE(contains(json, secret)) << secret;
+  }
+}
+
+// Hostile logs: millions of blank lines before the first log line, and
+// far more distinct dates than a log can span.
+TEST(TrafficSummary, BlankLinesAndCountlessDatesAreBounded) {
+  std::string blank_first(300000, '\n');
+  blank_first += line("192.0.2.1", "04/Mar/2024:08:00:00", "GET / HTTP/1.1", 200, 1, "-", CHROME);
+  blank_first += "kaputt\n";
+  const LogSummary blanks = summarise(olvara::test::gzip(blank_first));
+  EXPECT_EQ(blanks.format, "combined");
+  EXPECT_EQ(blanks.lines, 2);
+  EXPECT_EQ(blanks.unreadable_lines,
+            (std::vector<UnreadableLine>{{300002, "Adress- oder Benutzerfelder fehlen"}}));
+
+  // One line a day from 1 January 1980 on, then one more on the first day.
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::size_t total = MAX_DAYS_PER_LOG + 500;
+  std::string dates;
+  for (std::size_t i = 0; i <= total; ++i) {
+    const chr::year_month_day d{day(1980, 1, 1) + chr::days{i == total ? 0 : i}};
+    char time[32];
+    std::snprintf(time, sizeof time, "%02u/%s/%04d:12:00:00", static_cast<unsigned>(d.day()),
+                  months[static_cast<unsigned>(d.month()) - 1], static_cast<int>(d.year()));
+    dates += line("192.0.2.1", time, "GET / HTTP/1.1", 200, 1, "-", CHROME);
+  }
+  const LogSummary s = summarise(dates);
+  ASSERT_EQ(s.days.size(), MAX_DAYS_PER_LOG) << "the first days found are kept";
+  EXPECT_EQ(s.days.front().day, day(1980, 1, 1));
+  EXPECT_EQ(s.days.front().requests, 2) << "a day already held still counts";
+  EXPECT_EQ(s.outside_period, 500) << "lines of the days beyond count as outside";
+  EXPECT_EQ(s.lines, static_cast<std::int64_t>(total) + 1);
+
+  // The days of the log's period are kept however many came before.
+  const std::string in_period =
+      line("192.0.2.1", "04/Mar/2024:12:00:00", "GET / HTTP/1.1", 200, 1, "-", CHROME);
+  const LogSummary dated =
+      summarise(dates + in_period, SummaryPeriod{day(2024, 3, 4), day(2024, 3, 10)});
+  ASSERT_EQ(dated.days.size(), MAX_DAYS_PER_LOG + 1);
+  EXPECT_EQ(dated.days.back().day, day(2024, 3, 4));
+  EXPECT_EQ(dated.outside_period, static_cast<std::int64_t>(total) + 1) << "all the other lines";
+}
+
+// More different clients than are held exactly (a botnet posing as
+// browsers): the busy day is estimated closely, a quiet day stays exact.
+TEST(TrafficSummary, MoreClientsThanHeldExactlyAreEstimated) {
+  TrafficSummariser summariser;
+  std::int64_t number = 0;
+  auto add = [&](const std::string& client, const char* time) {
+    std::string text = line(client, time, "GET / HTTP/1.1", 200, 1, "-", CHROME);
+    text.pop_back();  // the line end
+    summariser.add_line(++number, text, false);
+  };
+  const auto busy = static_cast<std::int64_t>(VISITORS_EXACT_LIMIT) + 100000;
+  for (std::int64_t i = 0; i < busy; ++i) {
+    add("10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+            std::to_string(i & 255),
+        "04/Mar/2024:10:00:00");
+  }
+  for (int i = 0; i < 10; ++i) add("192.0.2." + std::to_string(i), "05/Mar/2024:10:00:00");
+  const LogSummary s = summariser.finish({});
+  ASSERT_EQ(s.days.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(s.days[0].visitors), static_cast<double>(busy), busy * 0.05);
+  EXPECT_LE(s.days[0].visitors, s.days[0].page_views);
+  EXPECT_EQ(s.days[1].visitors, 10);
 }
