@@ -27,10 +27,13 @@ namespace chr = std::chrono;
 
 namespace {
 
-// Version 2 counts a day split across logs whole and leaves out days far
-// outside a log's period: a file of version 1 is read, its days made anew.
-constexpr std::string_view HEADER = R"({"format":"olvara-statistik","version":2,)";
-constexpr std::string_view HEADER_V1 = R"({"format":"olvara-statistik","version":1,)";
+// Version 3 summarises paths without tokens and counts a visitor only with
+// a page view; version 2 counted a day split across logs whole. A file of an
+// earlier version keeps showing its glance until the step has summarised its
+// logs anew: none of its log lines is taken over.
+constexpr std::string_view HEADER = R"({"format":"olvara-statistik","version":3,)";
+constexpr std::string_view EARLIER_HEADERS[] = {R"({"format":"olvara-statistik","version":1,)",
+                                                R"({"format":"olvara-statistik","version":2,)"};
 constexpr std::string_view GLANCE_KEY = R"("glance":)";
 constexpr std::string_view DAYS_KEY = R"("days":)";
 constexpr std::string_view LOGS_LINE = R"("logs":[)";
@@ -358,6 +361,7 @@ void parse_statistics_text(ParsedFile& parsed) {
       whole = false;
       break;
     }
+    if (lines[0] != HEADER) break;  // an earlier version: every log again
     if (auto log = index_line(line)) {
       parsed.logs.push_back(std::move(*log));
     } else {
@@ -630,7 +634,11 @@ std::optional<TrafficGlance> read_traffic_glance(const fs::path& statistics_file
     const auto lines = lines_of(head);
     // A file of the previous version still shows its glance until the
     // statistics step has made it anew.
-    if (lines.size() < 2 || (lines[0] != HEADER && lines[0] != HEADER_V1)) return std::nullopt;
+    if (lines.size() < 2 || (lines[0] != HEADER && std::find(std::begin(EARLIER_HEADERS),
+                                                              std::end(EARLIER_HEADERS),
+                                                              lines[0]) == std::end(EARLIER_HEADERS))) {
+      return std::nullopt;
+    }
     std::optional<TrafficGlance> glance;
     read_glance(strip_member(lines[1], GLANCE_KEY), glance);
     return glance;

@@ -162,18 +162,26 @@ TEST_F(TrafficStatistics, DamagedStatisticsFileIsRebuilt) {
          return t;
        }(),
        1},
-      // What an earlier version could write back after a cut: the last
-      // log's line without its lists.
+      // An earlier version's file (which could also hold a line cut and
+      // written back): its summaries count paths and visitors otherwise, so
+      // every log is summarised again.
       {"version 1 file with a cut line written back",
        [&] {
          std::string t = whole;
-         t.replace(t.find("\"version\":2"), 11, "\"version\":1");
+         t.replace(t.find("\"version\":3"), 11, "\"version\":1");
          const std::size_t line = t.find("{\"file\":\"access_log_20240318");
          const std::size_t lists = t.find(",\"unreadable_lines\"", line);
          t.erase(lists, t.find('\n', line) - lists);
          return t;
        }(),
-       1},
+       3},
+      {"version 2 file",
+       [&] {
+         std::string t = whole;
+         t.replace(t.find("\"version\":3"), 11, "\"version\":2");
+         return t;
+       }(),
+       3},
       {"glance garbled",
        [&] {
          std::string t = whole;
