@@ -457,8 +457,12 @@ TEST_F(SetupTest, SecondInstallKeepsTheProgramsDataRenewsDistAndRebuildsTheStart
 
   install_quietly();
   EXPECT_EQ(read_file(target / "alte_version.txt"), "alt");
-  EXPECT_NE(read_file(target / "installed-files.txt").find("alte_version.txt\r\ndist\r\n"),
-            std::string::npos);
+  std::vector<std::string> listed = names_in(built_payload());
+  listed.push_back("alte_version.txt");
+  std::sort(listed.begin(), listed.end());
+  std::string list;
+  for (const auto& name : listed) list += name + "\r\n";
+  EXPECT_EQ(read_file(target / "installed-files.txt"), list);
   EXPECT_FALSE(fs::exists(target / "OLVARA_DATEN_LIESMICH.txt"));
   EXPECT_EQ(read_file(target / "Paket-1 [123456]" / "access_2026-05-01.log.gz"), "log");
   EXPECT_EQ(read_file(target / "browser-profile-batch" / "Default" / "Preferences"), "{}");
