@@ -285,6 +285,13 @@ std::string unsafe_entry_name(std::string_view name) {
   }
 }
 
+std::vector<std::string> payload_archive_top_level_names(std::string_view archive) {
+  std::set<std::string> names;
+  for (const Entry& entry : read_entries(archive))
+    names.insert(entry.name.substr(0, entry.name.find('/')));
+  return {names.begin(), names.end()};
+}
+
 void unpack_payload_archive(std::string_view archive, const fs::path& folder) {
   std::vector<Entry> entries = read_entries(archive);
   fs::path root = folder.lexically_normal();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace olvara::setup {
 
@@ -24,6 +25,12 @@ namespace olvara::setup {
 // blame), with OsError when writing fails. What was written stays: the caller
 // owns the folder and removes it.
 void unpack_payload_archive(std::string_view archive, const std::filesystem::path& folder);
+
+// The names at the top level of `archive` (the first part of every entry's
+// name), each once, sorted: "dist", "quellcode", "release_manifest.json", ...
+// without unpacking anything. Fails as unpack_payload_archive does for a
+// broken or unsafe archive.
+std::vector<std::string> payload_archive_top_level_names(std::string_view archive);
 
 // Why `name` (a ZIP entry name, '/' between folders, a folder ending in '/')
 // may not be unpacked, or an empty text when it may.

@@ -1,7 +1,9 @@
 #include "setup/setup.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ using platform::path_to_utf8;
 
 constexpr const char* SETUP_FILE_NAME = "OlvaraLogsSetup.exe";
 constexpr const char* MARKER_FILE_NAME = "installed-version.txt";
+// The payload's top-level entries that installations put into the folder,
+// one a line: what an uninstall removes besides the fixed names.
+constexpr const char* RECORD_FILE_NAME = "installed-files.txt";
 constexpr const char* APP_REGISTRY_KEY = "Software\\QuinmereSoftware\\OlvaraLogs";
 constexpr const char* UNINSTALL_REGISTRY_KEY =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OlvaraLogs";
@@ -65,6 +70,7 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 struct Options {
   std::optional<std::string> install_dir;
   bool uninstall = false;
+  bool remove_data = false;
   bool help = false;
   std::string error;  // a usage error
 };
@@ -79,13 +85,17 @@ constexpr OptionSpec OPTIONS[] = {
     {"--install-dir", true,
      "Installationsordner (Standard: %LOCALAPPDATA%\\Programs\\"
      "QuinmereSoftware\\OlvaraLogs)"},
-    {"--uninstall", false, "deinstallieren statt installieren"},
+    {"--uninstall", false,
+     "deinstallieren statt installieren; die Daten im Installationsordner (Archiv, "
+     "Paketordner mit Logdateien, Laufhistorie, Statistik, Berichte) bleiben"},
+    {"--remove-data", false,
+     "mit --uninstall: den ganzen Installationsordner samt allen Daten loeschen"},
     {"--quiet", false, "keine Meldungsfenster anzeigen"},
 };
 
 std::string usage() {
   return std::string("usage: ") + PROGRAM_NAME +
-         " [-h] [--install-dir INSTALL_DIR] [--uninstall] [--quiet]\n";
+         " [-h] [--install-dir INSTALL_DIR] [--uninstall] [--remove-data] [--quiet]\n";
 }
 
 std::string help_text() {
@@ -140,6 +150,7 @@ Options read_options(const std::vector<std::string>& args) {
         return options;
       }
       if (std::string_view(option.name) == "--uninstall") options.uninstall = true;
+      if (std::string_view(option.name) == "--remove-data") options.remove_data = true;
       continue;  // --quiet: see QUIET
     }
     if (joined) {
@@ -150,6 +161,9 @@ Options read_options(const std::vector<std::string>& args) {
       options.error = std::string("argument ") + option.name + ": expected one argument";
       return options;
     }
+  }
+  if (options.remove_data && !options.uninstall) {
+    options.error = "argument --remove-data: only allowed with --uninstall";
   }
   return options;
 }
@@ -208,17 +222,73 @@ PayloadFolder::~PayloadFolder() {
   if (temporary_) platform::remove_tree_best_effort(folder_);
 }
 
+// "payload" beside the program, then build\olvara-log-batch-paket beside it;
+// none when neither is a folder.
+std::optional<fs::path> payload_folder_beside_program() {
+  fs::path here = platform::executable_path().parent_path();
+  for (const fs::path& candidate : {here / "payload", here / "build" / "olvara-log-batch-paket"}) {
+    if (platform::file_info(candidate).is_folder()) return candidate;
+  }
+  return std::nullopt;
+}
+
 PayloadFolder payload_dir() {
   if (auto archive = platform::embedded_data(PAYLOAD_RESOURCE_ID)) {
     PayloadFolder unpacked(platform::create_temp_folder("olvara-setup-"), true);
     unpack_payload_archive(*archive, unpacked.path());
     return unpacked;
   }
-  fs::path here = platform::executable_path().parent_path();
-  for (const fs::path& candidate : {here / "payload", here / "build" / "olvara-log-batch-paket"}) {
-    if (platform::file_info(candidate).is_folder()) return PayloadFolder(candidate, false);
-  }
+  if (auto folder = payload_folder_beside_program()) return PayloadFolder(*folder, false);
   throw OsError("Setup-Payload fehlt.");
+}
+
+// True for a name that stands for one entry directly in the installation
+// folder: one part, nothing that climbs or names a drive or a device.
+bool is_plain_entry_name(const std::string& name) {
+  return name.find('/') == std::string::npos && unsafe_entry_name(name).empty();
+}
+
+// The names listed in installed-files.txt in `target` that are plain entry
+// names (others, and blank lines, are skipped); none when there is no list.
+std::set<std::string> recorded_names(const fs::path& target) {
+  std::set<std::string> names;
+  if (!platform::file_info(target / RECORD_FILE_NAME).is_file()) return names;
+  std::string text;
+  try {
+    text = platform::read_file_shared(target / RECORD_FILE_NAME);
+  } catch (const Error&) {
+    return names;  // the payload's own names and the fixed ones still serve
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty() && is_plain_entry_name(name)) names.insert(name);
+    start = end + 1;
+  }
+  return names;
+}
+
+// The top-level names of the payload that this program carries, or of the
+// payload folder beside it; none when it has no payload or cannot read it
+// (an uninstall needs none).
+std::vector<std::string> own_payload_names() {
+  try {
+    if (auto archive = platform::embedded_data(PAYLOAD_RESOURCE_ID)) {
+      return payload_archive_top_level_names(*archive);
+    }
+    std::vector<std::string> names;
+    if (auto folder = payload_folder_beside_program()) {
+      for (const fs::path& entry : platform::list_folder(*folder)) {
+        names.push_back(path_to_utf8(entry.filename()));
+      }
+    }
+    return names;
+  } catch (const Error&) {
+    return {};
+  }
 }
 
 // ---- installing ---------------------------------------------------------
@@ -234,6 +304,18 @@ void copy_payload_to(const fs::path& target) {
   if (!unreadable.empty()) throw OsError("Setup-Payload nicht lesbar: " + unreadable);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path < b.path; });
+
+  // The list grows before anything is copied, so that an uninstall after a
+  // cut-off installation still finds what it had put there; an update keeps
+  // the names of earlier versions' entries, which stay in the folder.
+  std::set<std::string> recorded = recorded_names(target);
+  for (const auto& entry : entries) recorded.insert(path_to_utf8(entry.path.filename()));
+  std::string record;
+  for (const auto& name : recorded) record += name + "\r\n";
+  write_bytes(target / RECORD_FILE_NAME, record);
+  // The note of an earlier uninstall is no longer true.
+  platform::remove_file(target / path_from_utf8(std::string(DATA_NOTE_FILE_NAME)));
+
   for (const auto& entry : entries) {
     fs::path destination = target / entry.path.filename();
     if (entry.info.is_folder()) {
@@ -371,6 +453,20 @@ void write_text(const fs::path& path, const std::string& text) {
   write_bytes(path, "\xEF\xBB\xBF" + text);
 }
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " Byte" : " Bytes");
+  static constexpr const char* UNITS[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  // Rounded to tenths; 1023,96 KB is shown as 1,0 MB.
+  while (unit + 1 < std::size(UNITS) && std::lround(value * 10) >= 1024 * 10) {
+    value /= 1024;
+    ++unit;
+  }
+  const long tenths = std::lround(value * 10);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + UNITS[unit];
+}
+
 namespace {
 
 // Shows `text` in a message box with an information icon (nothing with
@@ -388,15 +484,117 @@ void install(const fs::path& target) {
           "\n\nStartmenue:\nQuinmereSoftware\\OlvaraLogs");
 }
 
-void uninstall(const fs::path& target) {
+std::string ascii_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return text;
+}
+
+// The bytes of the files below `folder`; links are not followed.
+std::uint64_t folder_size(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::string unreadable;
+  for (const auto& entry : platform::try_list_folder_entries(folder, unreadable)) {
+    if (platform::is_link(entry.path)) continue;
+    if (entry.info.is_folder()) {
+      total += folder_size(entry.path);
+    } else if (entry.info.is_file()) {
+      total += entry.info.size;
+    }
+  }
+  return total;
+}
+
+// The command that removes the kept data, for the note and the message.
+std::string remove_data_command(const fs::path& target, bool install_dir_given) {
+  return std::string(SETUP_FILE_NAME) + " --uninstall --remove-data" +
+         (install_dir_given ? " --install-dir " + quoted(path_to_utf8(target)) : "");
+}
+
+// Removes from the installation folder `target` what installations put
+// there, the stored logins and the browser profiles; what cannot be deleted
+// (the running uninstaller itself) stays without a message. True when other
+// entries (the programs' data) remain: then a note says what the folder
+// holds. Otherwise the folder goes too, when it is empty.
+bool remove_installation_keeping_data(const fs::path& target, bool install_dir_given) {
+  std::set<std::string> names = recorded_names(target);
+  for (auto& name : own_payload_names()) names.insert(name);
+  for (const char* name : {SETUP_FILE_NAME, RECORD_FILE_NAME}) names.insert(name);
+  for (auto secret : SECRET_FILE_NAMES) {
+    names.insert(std::string(secret));
+    names.insert(std::string(secret) + ".tmp");  // a save that was cut off
+  }
+  for (auto profile : BROWSER_PROFILE_FOLDER_NAMES) names.insert(std::string(profile));
+  for (const auto& name : names) platform::remove_tree_best_effort(target / path_from_utf8(name));
+
+  // The marker goes last: until then a repeated uninstall still knows the
+  // folder as an installation.
+  const std::string note(DATA_NOTE_FILE_NAME);
+  std::set<std::string> ours;
+  for (const auto& name : names) ours.insert(ascii_lower(name));
+  for (const std::string& name : {note, std::string(MARKER_FILE_NAME)}) {
+    ours.insert(ascii_lower(name));
+  }
+  std::string unreadable;
+  bool data_remains = false;
+  for (const auto& entry : platform::try_list_folder_entries(target, unreadable)) {
+    if (!ours.count(ascii_lower(path_to_utf8(entry.path.filename())))) data_remains = true;
+  }
+  data_remains = data_remains || !unreadable.empty();
+  if (data_remains) {
+    try {
+      write_text(target / path_from_utf8(note),
+                 "Dieser Ordner enthaelt die Daten von OLVARA Log Batch: Paketordner mit "
+                 "Logdateien, Archiv, Laufhistorie, Statistik und Berichte.\r\n"
+                 "OLVARA Log Batch wurde deinstalliert; die Daten blieben dabei erhalten. Eine "
+                 "neue Installation in diesen Ordner arbeitet mit ihnen weiter.\r\n"
+                 "Wer sie nicht mehr braucht, loescht diesen Ordner von Hand oder mit dem "
+                 "Setup:\r\n  " +
+                     remove_data_command(target, install_dir_given) + "\r\n");
+    } catch (const Error&) {
+      // The message names the folder all the same; the note is a help only.
+    }
+  } else {
+    platform::remove_file(target / path_from_utf8(note));
+  }
+  platform::remove_file(target / MARKER_FILE_NAME);
+  if (!data_remains) platform::remove_empty_folder(target);
+  return data_remains;
+}
+
+// Only a folder that an installation marked (or that an uninstall left with
+// its note) is touched; without --remove-data, the programs' data stays.
+void uninstall(const fs::path& target, bool remove_data, bool install_dir_given) {
   platform::remove_tree_best_effort(start_menu_dir());
-  // Only a folder that an installation marked is deleted; what cannot be
-  // deleted (the running uninstaller itself) stays without a message.
-  if (platform::file_info(target).is_folder() && path_exists(target / MARKER_FILE_NAME)) {
+  const std::string folder = path_to_utf8(target);
+  const bool exists = platform::file_info(target).is_folder();
+  const bool ours =
+      exists && (path_exists(target / MARKER_FILE_NAME) ||
+                 path_exists(target / path_from_utf8(std::string(DATA_NOTE_FILE_NAME))));
+  std::string text = "OLVARA Log Batch wurde deinstalliert.";
+  if (ours && remove_data) {
     platform::remove_tree_best_effort(target);
+    text += platform::entry_exists(target)
+                ? "\n\nAus dem Ordner\n" + folder +
+                      "\nwurde alles geloescht, was sich loeschen liess. Was noch darin liegt, ist "
+                      "in Gebrauch (etwa das laufende Setup) und kann danach von Hand geloescht "
+                      "werden."
+                : "\n\nDer Ordner\n" + folder + "\nwurde mit allen Daten geloescht.";
+  } else if (ours && remove_installation_keeping_data(target, install_dir_given)) {
+    text +=
+        "\n\nDie Daten (Paketordner mit Logdateien, Archiv, Laufhistorie, Statistik, "
+        "Berichte) sind erhalten geblieben im Ordner\n" +
+        folder + "\n(" + size_text(folder_size(target)) +
+        ").\n\nWer sie nicht mehr braucht, loescht diesen Ordner von Hand oder mit dem "
+        "Setup:\n" +
+        remove_data_command(target, install_dir_given);
   }
   delete_registry();
-  message("OLVARA Log Batch wurde deinstalliert.");
+  if (remove_data && exists && !ours) {
+    throw RuntimeError("Der Ordner " + folder + " wurde nicht geloescht: er enthaelt weder " +
+                       MARKER_FILE_NAME + " noch " + std::string(DATA_NOTE_FILE_NAME) +
+                       " und ist daher keine Installation von OLVARA Log Batch.");
+  }
+  message(text);
 }
 
 }  // namespace
@@ -418,7 +616,7 @@ int main(const std::vector<std::string>& args) {
     fs::path target = platform::resolve_path(
         options.install_dir ? path_from_utf8(*options.install_dir) : default_dir);
     if (options.uninstall) {
-      uninstall(target);
+      uninstall(target, options.remove_data, options.install_dir.has_value());
     } else {
       install(target);
     }

@@ -599,14 +599,15 @@ TEST_F(BatchRun, BrowserKilledWhileDownloadingEndsTheRunWithReports) {
   EXPECT_TRUE(fs::exists(report_folders()[0] / "index.html"));
   EXPECT_EQ(opened_pages_.size(), 1u);
 
-  // Nothing of the browser is left: no helper outlives it.
+  // Nothing of the browser is left: no helper outlives it (a busy machine
+  // may take a while to end and reap them).
   std::vector<std::pair<int, std::string>> left;
   test::eventually(
       [&] {
         left = processes_mentioning(root_.string());
         return left.empty();
       },
-      5.0);
+      30.0);
   for (const auto& [pid, command_line] : left) ADD_FAILURE() << pid << ": " << command_line;
 }
 

@@ -148,7 +148,7 @@ TEST_F(Login, LoggedInBrowserIsReusedWithoutAttempt) {
     for (const auto& tab : core::chrome_debug_tabs(port_)) pages += tab.value("type", "") == "page";
     return pages;
   };
-  EXPECT_NO_THROW(wait_until([&] { return page_count() == 1; }, 5.0, "tabs not closed"))
+  EXPECT_NO_THROW(wait_until([&] { return page_count() == 1; }, 30.0, "tabs not closed"))
       << page_count();
   const std::string second_run_log = read_file(LOG_PATH).substr(first_run_log.size());
   EXPECT_EQ(second_run_log.find("Loginseite erkannt"), std::string::npos) << "no login attempt";

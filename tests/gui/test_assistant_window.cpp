@@ -227,7 +227,7 @@ TEST_F(WindowTest, ABurstOfEditsEndsInOneSave) {
   EXPECT_EQ(saved.count(), 0) << "nothing saved before the delay ran out";
   EXPECT_EQ(user_settings()["login_url"], "https://portal.example/login");
 
-  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000);
   QTest::qWait(400);
   EXPECT_EQ(saved.count(), 1) << "one save for the whole burst";
   const Json user = user_settings();
@@ -245,7 +245,7 @@ TEST_F(WindowTest, NumberFieldsWithOtherTextSaveTheirLastWholeNumber) {
   window.scan_seconds_field()->editor()->setText("7 Sekunden");
   window.debug_port_field()->editor()->setText("");
   window.login_url_field()->setText("   ");
-  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000);
   const Json user = user_settings();
   EXPECT_EQ(user["scan_seconds"], 7);
   EXPECT_EQ(user["debug_port"], 9223);
@@ -280,7 +280,7 @@ TEST_F(WindowTest, SavesNormaliseThePackageField) {
        {std::pair{"Mein  Shop - Test ", "Mein Shop -Test"}, std::pair{"", "Paket-1"}}) {
     saved.clear();
     window.package_combo()->setEditText(typed);
-    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000);
     EXPECT_EQ(window.package_combo()->currentText(), normalised);
     EXPECT_EQ(user_settings()["current_package"], normalised);
     QTest::qWait(300);

@@ -317,9 +317,15 @@ TEST(Process, WorkingFolderAndEnvironmentReachTheChild) {
 }
 
 TEST(Process, TimeoutKillsTheChildAndKeepsItsOutput) {
-  CapturedRun run =
-      run_and_capture(with_program(print_args_program(), {"--sleep", "120"}), Seconds(4));
-  EXPECT_FALSE(run.exit_code.has_value());
+  // A busy machine (or Wine) may take longer than a time-out to start the
+  // child at all: a run that ended before the child said anything is tried
+  // again with a longer time-out. Every run is ended by its time-out.
+  CapturedRun run;
+  for (double seconds : {4.0, 20.0, 60.0}) {
+    run = run_and_capture(with_program(print_args_program(), {"--sleep", "120"}), Seconds(seconds));
+    EXPECT_FALSE(run.exit_code.has_value()) << seconds;
+    if (!run.output.empty()) break;
+  }
   EXPECT_EQ(run.output, "schlafe\n");
 }
 

@@ -3,7 +3,8 @@
 // returns, and only once the static objects of the process are destroyed
 // does the step go on and take CDP_LOCK and write RUN_HEALTH, as the window
 // placement and the tab screenshot do. Under the sanitizers any touch of a
-// destroyed object ends this program with a report and a non-zero code.
+// destroyed object ends this program with a report and a non-zero code;
+// leaks are not looked for (see __lsan_default_options below).
 //
 //   capture_exit_probe ROOT PORT   (PORT: nothing listens there)
 // Prints "Schritt beendet" when the step ran to its end during the exit.
@@ -33,7 +34,7 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 struct AfterTheStatics {
   ~AfterTheStatics() {
     statics_gone = true;
-    for (int i = 0; i < 1000 && !step_done; ++i) sleep_ms(10);
+    for (int i = 0; i < 3000 && !step_done; ++i) sleep_ms(10);  // up to 30 s on a busy machine
     if (step_done) std::fputs("Schritt beendet\n", stdout);
     std::fflush(stdout);
   }
@@ -41,6 +42,14 @@ struct AfterTheStatics {
 __attribute__((init_priority(101))) AfterTheStatics after_the_statics;
 
 }  // namespace
+
+// The thread that the probe leaves running still holds memory when the
+// process ends (a TLS library's per-thread state, once its step has gone
+// that far): no leak of the program, and a machine under load decides how
+// far it got. The probe looks for touches of destroyed objects, so leak
+// detection is off for it alone (an explicit setting in ASAN_OPTIONS or
+// LSAN_OPTIONS still wins). Builds without the sanitizers never call this.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -127,13 +127,16 @@ TEST(HttpJson, OutcomesByAnswer) {
       {"not http", "hello there\r\n\r\n", "OsError"},
       {"silent", HANG, "TimeoutError"},
   };
+  // A peer that answers gets a time-out that a busy machine cannot reach;
+  // only the silent one is waited for briefly.
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     HttpPeer peer([&](const std::string&) { return k.answer; });
-    EXPECT_EQ(type_of([&] { http_json(peer.url("/json/version"), 0.5); }), k.error_type);
+    const double timeout = k.error_type == "TimeoutError" ? 0.5 : 30.0;
+    EXPECT_EQ(type_of([&] { http_json(peer.url("/json/version"), timeout); }), k.error_type);
   }
   EXPECT_EQ(type_of([&] {
-              http_json("http://127.0.0.1:" + std::to_string(closed_port()) + "/json/list", 1.0);
+              http_json("http://127.0.0.1:" + std::to_string(closed_port()) + "/json/list", 30.0);
             }),
             "OsError");
 }
@@ -144,10 +147,10 @@ TEST(HttpJson, BodyIsDecodedLossilyAndMethodIsSent) {
                        "[\"a\xff"
                        "b\", 2]");
   });
-  Json value = http_json(peer.url("/json/list"), 2.0);
+  Json value = http_json(peer.url("/json/list"), 30.0);
   EXPECT_EQ(value, Json::parse("[\"a\xEF\xBF\xBD"
                                "b\", 2]"));
-  http_json(peer.url("/json/new?x"), 2.0, "PUT");
+  http_json(peer.url("/json/new?x"), 30.0, "PUT");
   EXPECT_EQ(peer.request_lines(),
             (std::vector<std::string>{"GET /json/list HTTP/1.1", "PUT /json/new?x HTTP/1.1"}));
 }

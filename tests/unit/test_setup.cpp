@@ -1,8 +1,8 @@
 // The installer's own pieces that do not need Windows: unpacking the carried
 // payload (real and hostile archives), command and text files, the stand-in
-// registry, the file-tree services, and the payload scripts and manual
-// against the batch they describe. The installer as a whole is tested under
-// Wine (tests/wine/setup).
+// registry, the file-tree services, the payload scripts and manual against
+// the batch they describe, and what an uninstall removes and keeps. The installer as a whole is
+// tested under Wine (tests/wine/setup).
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,9 @@
 #include <regex>
 #include <vector>
 
+#include "batch/credentials.hpp"
+#include "batch/login.hpp"
+#include "core/defaults.hpp"
 #include "core/error.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/process.hpp"
@@ -498,4 +501,236 @@ TEST(SetupCommandLine, OptionsAbbreviateAndBadOnesEndWithUsageErrors) {
   for (const char* name : {"OLVARA_USER_REGISTRY_FILE", "APPDATA", "LOCALAPPDATA"}) {
     set_env(name, std::nullopt);
   }
+}
+
+// The names the uninstaller removes as secrets and profiles are the programs' own.
+TEST(SetupUninstall, SecretsAndProfilesAreTheNamesThePrograms) {
+  using olvara::setup::BROWSER_PROFILE_FOLDER_NAMES;
+  using olvara::setup::SECRET_FILE_NAMES;
+  EXPECT_EQ(SECRET_FILE_NAMES[0], olvara::batch::CREDENTIAL_FILE_NAME);
+  EXPECT_EQ(SECRET_FILE_NAMES[1], olvara::batch::SMTP_CREDENTIAL_FILE_NAME);
+  EXPECT_EQ(BROWSER_PROFILE_FOLDER_NAMES[0], olvara::batch::BATCH_RUN_PROFILE_DIR_NAME);
+  EXPECT_EQ(BROWSER_PROFILE_FOLDER_NAMES[1], olvara::batch::BATCH_FALLBACK_PROFILE_DIR_NAME);
+  EXPECT_EQ(BROWSER_PROFILE_FOLDER_NAMES[2], olvara::core::DEFAULT_PROFILE_DIR_NAME);
+}
+
+TEST(SetupUninstall, SizesAreShownWithADecimalComma) {
+  const std::vector<std::pair<std::uint64_t, const char*>> cases = {
+      {0, "0 Bytes"},
+      {1, "1 Byte"},
+      {1023, "1023 Bytes"},
+      {1024, "1,0 KB"},
+      {1536, "1,5 KB"},
+      {1024 * 1024 - 1, "1,0 MB"},  // 1023,999 KB rounds up to the next unit
+      {10 * 1024 * 1024 + 300 * 1024, "10,3 MB"},
+      {5ull << 30, "5,0 GB"},
+      {3ull << 50, "3072,0 TB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(olvara::setup::size_text(bytes), text) << bytes;
+}
+
+namespace {
+
+// An installation in the default folder of a test's own LOCALAPPDATA, made
+// by hand as an installation leaves it, with the programs' data beside it.
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using olvara::platform::set_env;
+    set_env("OLVARA_USER_REGISTRY_FILE", (dir_.path() / "registry.json").string());
+    set_env("APPDATA", (dir_.path() / "roaming").string());
+    set_env("LOCALAPPDATA", (dir_.path() / "local").string());
+    olvara::platform::set_user_registry_string(kAppKey, "InstallDir", target().string());
+    olvara::platform::set_user_registry_string(kUninstallKey, "DisplayName", "OLVARA Log Batch");
+    write_file(menu() / "Deinstallieren.cmd", "x");
+  }
+  void TearDown() override {
+    for (const char* name : {"OLVARA_USER_REGISTRY_FILE", "APPDATA", "LOCALAPPDATA"}) {
+      olvara::platform::set_env(name, std::nullopt);
+    }
+  }
+
+  fs::path target() const {
+    return dir_.path() / "local" / "Programs" / "QuinmereSoftware" / "OlvaraLogs";
+  }
+  fs::path menu() const {
+    return dir_.path() / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+           "QuinmereSoftware" / "OlvaraLogs";
+  }
+
+  // What an installation put there: the payload's entries as the list names
+  // them (one of an earlier version among them), the program, the marker.
+  // The list also holds names that would leave the folder.
+  void install_by_hand(const fs::path& folder) const {
+    write_file(folder / "dist" / "OlvaraLogBatch.exe", "exe");
+    write_file(folder / "quellcode" / "batch" / "main.cpp", "int main() {}");
+    write_file(folder / "olvara_log_batch_dokumentation.html", "<html>");
+    write_file(folder / "alte_version.txt", "alt");
+    write_file(folder / "OlvaraLogsSetup.exe", "setup");
+    write_file(folder / "installed-version.txt", "2026.05.23\r\n");
+    write_file(folder / "installed-files.txt",
+               "alte_version.txt\r\ndist\r\nolvara_log_batch_dokumentation.html\r\nquellcode\r\n"
+               "../draussen\r\n..\r\n\r\nC:\\x\r\n");
+  }
+
+  // What the programs keep there: secrets and profiles go, data stays.
+  void add_program_files(const fs::path& folder) const {
+    for (const auto& [name, bytes] : kSecrets) write_file(folder / name, bytes);
+    write_file(folder / "browser-profile-batch" / "Default" / "Cookies", "sitzung");
+    write_file(
+        folder / "browser-profile-batch-runs" / "run-20260501-050000-42" / "Default" / "Cookies",
+        "sitzung");
+    write_file(folder / "browser-profile-playwright" / "Default" / "Preferences", "{}");
+    for (const auto& [name, bytes] : kData) write_file(folder / name, bytes);
+  }
+
+  std::pair<int, std::string> uninstall(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> args = {"OlvaraLogsSetup", "--uninstall"};
+    args.insert(args.end(), more.begin(), more.end());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = olvara::setup::main(args);
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    return {code, out};
+  }
+
+  void expect_installation_and_secrets_gone(const fs::path& folder) const {
+    for (const char* name :
+         {"dist", "quellcode", "olvara_log_batch_dokumentation.html", "alte_version.txt",
+          "OlvaraLogsSetup.exe", "installed-version.txt", "installed-files.txt",
+          "browser-profile-batch", "browser-profile-batch-runs", "browser-profile-playwright"}) {
+      EXPECT_FALSE(olvara::platform::entry_exists(folder / name)) << name;
+    }
+    for (const auto& [name, bytes] : kSecrets) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    EXPECT_FALSE(fs::exists(menu()));
+    EXPECT_FALSE(olvara::platform::user_registry_key_exists(kAppKey));
+    EXPECT_FALSE(olvara::platform::user_registry_key_exists(kUninstallKey));
+  }
+
+  inline static const std::string kAppKey = "Software\\QuinmereSoftware\\OlvaraLogs";
+  inline static const std::string kUninstallKey =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OlvaraLogs";
+  inline static const std::vector<std::pair<std::string, std::string>> kSecrets = {
+      {"olvara_login_credentials.dpapi.json", "{\"version\": 1}"},
+      {"olvara_login_credentials.dpapi.json.tmp", "{\"version\": 1"},
+      {"olvara_smtp_zugang.dpapi.json", "{\"version\": 1}"},
+  };
+  inline static const std::vector<std::pair<std::string, std::string>> kData = {
+      {"Paket-1 [123456]/access_2026-05-01.log.gz", "log"},
+      {"Paket-1 [123456]/olvara_statistik.json", "{}"},
+      {"archive/Paket-2 [654321]/access_2026-04-30.log", "log"},
+      {"olvara_batch_history.jsonl", "{}\n"},
+      {"olvara_batch_report.json", "{}"},
+      {"olvara_benachrichtigung.json", "{}"},
+  };
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(UninstallTest, KeepsTheDataAndRemovesWhatTheInstallationPutThereWithSecretsAndProfiles) {
+  install_by_hand(target());
+  add_program_files(target());
+  write_file(target().parent_path() / "draussen", "bleibt");  // named "../draussen" in the list
+
+  auto [code, out] = uninstall();
+  ASSERT_EQ(code, 0) << out;
+  expect_installation_and_secrets_gone(target());
+  for (const auto& [name, bytes] : kData) EXPECT_EQ(read_file(target() / name), bytes) << name;
+  EXPECT_EQ(read_file(target().parent_path() / "draussen"), "bleibt");
+  const std::string note = read_file(target() / "OLVARA_DATEN_LIESMICH.txt");
+  EXPECT_TRUE(
+      note.starts_with("\xEF\xBB\xBF"
+                       "Dieser Ordner enthaelt die Daten von OLVARA Log Batch"))
+      << note;
+  EXPECT_NE(note.find("\r\n  OlvaraLogsSetup.exe --uninstall --remove-data\r\n"), std::string::npos)
+      << note;
+  // The size is that of the data, with the note (in the folder when it is measured).
+  const std::string expected_start =
+      "OLVARA Log Batch wurde deinstalliert.\n\nDie Daten (Paketordner mit Logdateien, Archiv, "
+      "Laufhistorie, Statistik, Berichte) sind erhalten geblieben im Ordner\n" +
+      target().string() + "\n(";
+  EXPECT_TRUE(out.starts_with(expected_start)) << out;
+  EXPECT_TRUE(
+      out.ends_with(").\n\nWer sie nicht mehr braucht, loescht diesen Ordner von Hand "
+                    "oder mit dem Setup:\nOlvaraLogsSetup.exe --uninstall --remove-data\n"))
+      << out;
+  std::uint64_t size = note.size();
+  for (const auto& [name, bytes] : kData) size += bytes.size();
+  EXPECT_NE(out.find("\n(" + olvara::setup::size_text(size) + ").\n"), std::string::npos) << out;
+
+  // Once more: nothing else goes; the note keeps the folder known as ours.
+  std::tie(code, out) = uninstall({"--quiet"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(out, "");
+  for (const auto& [name, bytes] : kData) EXPECT_EQ(read_file(target() / name), bytes) << name;
+
+  // --remove-data then removes the whole folder.
+  std::tie(code, out) = uninstall({"--remove-data"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(out, "OLVARA Log Batch wurde deinstalliert.\n\nDer Ordner\n" + target().string() +
+                     "\nwurde mit allen Daten geloescht.\n");
+  EXPECT_EQ(read_file(target().parent_path() / "draussen"), "bleibt");
+}
+
+TEST_F(UninstallTest, AnInstallationWithoutDataLeavesNoFolder) {
+  install_by_hand(target());
+  auto [code, out] = uninstall();
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(out, "OLVARA Log Batch wurde deinstalliert.\n");
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_TRUE(fs::is_directory(target().parent_path()));
+  expect_installation_and_secrets_gone(target());
+}
+
+TEST_F(UninstallTest, RemoveDataDeletesTheWholeMarkedFolderOnlyAndNeedsUninstall) {
+  // A folder of its own choice, with the data: all of it goes.
+  const fs::path other = dir_.path() / "anderswo";
+  install_by_hand(other);
+  add_program_files(other);
+  auto [code, out] = uninstall({"--install-dir", other.string(), "--remove-data", "--quiet"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_FALSE(fs::exists(other));
+  expect_installation_and_secrets_gone(other);
+
+  // Kept data names the folder in the command that removes it.
+  install_by_hand(other);
+  add_program_files(other);
+  std::tie(code, out) = uninstall({"--install-dir", other.string(), "--quiet"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_NE(read_file(other / "OLVARA_DATEN_LIESMICH.txt")
+                .find("OlvaraLogsSetup.exe --uninstall --remove-data --install-dir \"" +
+                      other.string() + "\"\r\n"),
+            std::string::npos);
+
+  // A folder that no installation marked is never deleted: with --remove-data
+  // that is an error; the Start menu and the registry keys go all the same.
+  const fs::path foreign = dir_.path() / "fremd";
+  write_file(foreign / "dist" / "OlvaraLogBatch.exe", "exe");
+  write_file(foreign / "eigenes.txt", "bleibt");
+  write_file(menu() / "Deinstallieren.cmd", "x");
+  olvara::platform::set_user_registry_string(kAppKey, "InstallDir", foreign.string());
+  std::tie(code, out) = uninstall({"--install-dir", foreign.string(), "--remove-data", "--quiet"});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "Der Ordner " + foreign.string() +
+                     " wurde nicht geloescht: er enthaelt weder installed-version.txt noch "
+                     "OLVARA_DATEN_LIESMICH.txt und ist daher keine Installation von OLVARA Log "
+                     "Batch.\n");
+  EXPECT_EQ(read_file(foreign / "eigenes.txt"), "bleibt");
+  EXPECT_EQ(read_file(foreign / "dist" / "OlvaraLogBatch.exe"), "exe");
+  EXPECT_FALSE(fs::exists(menu()));
+  EXPECT_FALSE(olvara::platform::user_registry_key_exists(kAppKey));
+  // Without --remove-data it is left alone without an error.
+  std::tie(code, out) = uninstall({"--install-dir", foreign.string(), "--quiet"});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(read_file(foreign / "dist" / "OlvaraLogBatch.exe"), "exe");
+
+  // --remove-data alone would install: a usage error.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(olvara::setup::main({"OlvaraLogsSetup", "--remove-data"}), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "argument --remove-data: only allowed with --uninstall"),
+            std::string::npos);
 }

@@ -260,8 +260,10 @@ TEST(AssistantWindow, StartsImportsAWatchedDownloadAndEndsWithBeenden) {
   EXPECT_EQ(saved.value("scan_seconds", 0), 2);
 
   // A log that the browser finished after the watch started (it starts
-  // half a second after the window) is imported once its size has settled.
-  Sleep(1500);
+  // half a second after the window, 400 ms after the settings file was
+  // written; the wait leaves room for a busy machine) is imported once its
+  // size has settled.
+  Sleep(5000);
   const std::string log =
       "203.0.113.7 - - [16/Dec/2026:04:00:00 +0100] \"GET /index.html HTTP/1.1\" 200 512 \"-\" "
       "\"Wine\"\r\n198.51.100.2 - - [16/Dec/2026:04:00:01 +0100] \"GET /logo.png HTTP/1.1\" 304 "

@@ -392,7 +392,8 @@ TEST_F(SetupTest, InstallsPayloadStartMenuAndRegistryForTheCurrentUser) {
   const std::vector<std::string> payload = files_below(built_payload());
   ASSERT_FALSE(payload.empty());
   std::vector<std::string> installed = files_below(target);
-  for (const auto& extra : {"OlvaraLogsSetup.exe", "installed-version.txt"}) {
+  for (const auto& extra :
+       {"OlvaraLogsSetup.exe", "installed-version.txt", "installed-files.txt"}) {
     auto at = std::find(installed.begin(), installed.end(), extra);
     ASSERT_NE(at, installed.end()) << extra;
     installed.erase(at);
@@ -409,6 +410,10 @@ TEST_F(SetupTest, InstallsPayloadStartMenuAndRegistryForTheCurrentUser) {
   }
   EXPECT_EQ(read_file(target / "OlvaraLogsSetup.exe"), read_file(installer()));
   EXPECT_EQ(read_file(target / "installed-version.txt"), kVersion + "\r\n");
+  // The list of what the uninstall removes: the payload's top-level entries.
+  std::string top_level;
+  for (const auto& name : names_in(built_payload())) top_level += name + "\r\n";
+  EXPECT_EQ(read_file(target / "installed-files.txt"), top_level);
   // The unpacked payload is gone again.
   EXPECT_TRUE(fs::is_empty(temp()));
 
@@ -441,11 +446,24 @@ TEST_F(SetupTest, SecondInstallKeepsTheProgramsDataRenewsDistAndRebuildsTheStart
   write_file(target / "olvara_login_credentials.dpapi.json", "{\"version\": 1}");
   write_file(target / "dist" / "alt.exe", "stale");
   write_file(target / "OLVARA_LOG_BATCH_LIESMICH.txt", "changed");
+  // An entry of an earlier version stays, and so does its name in the list;
+  // the note of an earlier uninstall goes.
+  write_file(target / "alte_version.txt", "alt");
+  write_file(target / "installed-files.txt", "alte_version.txt\r\n");
+  write_file(target / "OLVARA_DATEN_LIESMICH.txt", "Daten");
   // A payload file made read-only is replaced all the same.
   SetFileAttributesW((target / "diagnose_starten.cmd").c_str(), FILE_ATTRIBUTE_READONLY);
   write_file(menu() / "fremd.lnk", "x");
 
   install_quietly();
+  EXPECT_EQ(read_file(target / "alte_version.txt"), "alt");
+  std::vector<std::string> listed = names_in(built_payload());
+  listed.push_back("alte_version.txt");
+  std::sort(listed.begin(), listed.end());
+  std::string list;
+  for (const auto& name : listed) list += name + "\r\n";
+  EXPECT_EQ(read_file(target / "installed-files.txt"), list);
+  EXPECT_FALSE(fs::exists(target / "OLVARA_DATEN_LIESMICH.txt"));
   EXPECT_EQ(read_file(target / "Paket-1 [123456]" / "access_2026-05-01.log.gz"), "log");
   EXPECT_EQ(read_file(target / "browser-profile-batch" / "Default" / "Preferences"), "{}");
   EXPECT_EQ(read_file(target / "olvara_login_credentials.dpapi.json"), "{\"version\": 1}");
@@ -456,6 +474,65 @@ TEST_F(SetupTest, SecondInstallKeepsTheProgramsDataRenewsDistAndRebuildsTheStart
             read_file(built_payload() / "diagnose_starten.cmd"));
   EXPECT_FALSE(fs::exists(menu() / "fremd.lnk"));
   expect_start_menu_links(target);
+}
+
+TEST_F(SetupTest, UninstallKeepsTheArchiveAndRemovesProgramSecretsProfilesShortcutsAndKeys) {
+  install_quietly();
+  const fs::path target = default_dir();
+  const std::vector<std::pair<std::string, std::string>> data = {
+      {"Paket-1 [123456]/access_2026-05-01.log.gz", "log"},
+      {"archive/Paket-2 [654321]/access_2026-04-30.log", "archiv"},
+      {"olvara_batch_history.jsonl", "{\"run\": 1}\n"},
+  };
+  for (const auto& [name, bytes] : data) write_file(target / name, bytes);
+  for (const char* secret :
+       {"olvara_login_credentials.dpapi.json", "olvara_smtp_zugang.dpapi.json"}) {
+    write_file(target / secret, "{\"version\": 1}");
+  }
+  write_file(target / "browser-profile-batch" / "Default" / "Cookies", "sitzung");
+  write_file(
+      target / "browser-profile-batch-runs" / "run-20260501-050000-7" / "Default" / "Cookies",
+      "sitzung");
+  write_file(target / "browser-profile-playwright" / "Default" / "Cookies", "sitzung");
+
+  // Where no box can be shown, the message comes on standard output.
+  HiddenStation station;
+  ASSERT_TRUE(station.ready());
+  Outcome uninstalled =
+      run_program(installer(), {"--uninstall"}, {}, station.desktop_name(), [] {});
+  ASSERT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
+  for (const auto& [name, bytes] : data) EXPECT_EQ(read_file(target / name), bytes) << name;
+  EXPECT_EQ(names_in(target),
+            (std::vector<std::string>{"OLVARA_DATEN_LIESMICH.txt", "Paket-1 [123456]", "archive",
+                                      "olvara_batch_history.jsonl"}));
+  EXPECT_FALSE(fs::exists(menu()));
+  EXPECT_TRUE(fs::is_directory(menu_parent()));
+  EXPECT_FALSE(user_registry_key_exists(kAppKey));
+  EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
+  std::uint64_t size = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(target)) {
+    if (entry.is_regular_file()) size += entry.file_size();
+  }
+  EXPECT_EQ(uninstalled.out,
+            "OLVARA Log Batch wurde deinstalliert.\n\nDie Daten (Paketordner mit Logdateien, "
+            "Archiv, Laufhistorie, Statistik, Berichte) sind erhalten geblieben im Ordner\n" +
+                path_to_utf8(target) + "\n(" + std::to_string(size) +
+                " Bytes).\n\nWer sie nicht mehr braucht, loescht diesen Ordner von Hand oder mit "
+                "dem Setup:\nOlvaraLogsSetup.exe --uninstall --remove-data\n");
+  const std::string note = read_file(target / "OLVARA_DATEN_LIESMICH.txt");
+  EXPECT_NE(note.find("OlvaraLogsSetup.exe --uninstall --remove-data\r\n"), std::string::npos)
+      << note;
+
+  // A new installation works with the data and drops the note.
+  install_quietly();
+  EXPECT_FALSE(fs::exists(target / "OLVARA_DATEN_LIESMICH.txt"));
+  for (const auto& [name, bytes] : data) EXPECT_EQ(read_file(target / name), bytes) << name;
+
+  // --remove-data removes the whole folder, for scripted clean-ups.
+  Outcome removed = run({"--uninstall", "--remove-data", "--quiet"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
 }
 
 TEST_F(SetupTest, OtherInstallDirKeepsStartMenuAndRegistryAtTheDefaultPlaces) {
@@ -488,11 +565,17 @@ TEST_F(SetupTest, OtherInstallDirKeepsStartMenuAndRegistryAtTheDefaultPlaces) {
   EXPECT_FALSE(user_registry_key_exists(kAppKey));
   EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
 
-  // Named and marked: everything below it goes, the programs' data too; the
-  // assistant's settings in the roaming folder stay.
+  // Named and marked: the installation goes, the programs' data stays; with
+  // --remove-data all of it goes. The assistant's settings in the roaming
+  // folder stay.
   install_quietly({"--install-dir", path_to_utf8(other)});
   write_file(other / "archive" / "pakete" / "x.log", "log");
   uninstalled = run({"--uninstall", "--install-dir", path_to_utf8(other), "--quiet"});
+  EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
+  EXPECT_EQ(names_in(other), (std::vector<std::string>{"OLVARA_DATEN_LIESMICH.txt", "archive"}));
+  EXPECT_EQ(read_file(other / "archive" / "pakete" / "x.log"), "log");
+  uninstalled =
+      run({"--uninstall", "--install-dir", path_to_utf8(other), "--remove-data", "--quiet"});
   EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
   EXPECT_FALSE(fs::exists(other));
   EXPECT_EQ(read_file(roaming() / "OlvaraLogAssistent" / "olvara_log_assistant_config.json"), "{}");
@@ -512,22 +595,22 @@ TEST_F(SetupTest, StartedFromTheInstallationFolderItKeepsItsOwnFile) {
   expect_start_menu_links(target);
 
   // The Start-menu uninstaller runs from there: its own file, in use, may
-  // stay; the marker goes with the rest, so a later uninstall leaves it.
+  // stay; the marker goes with the rest of the installation, the data stays
+  // with the note, so a later uninstall still removes the program file.
   write_file(target / "archive" / "x.log", "log");
   Outcome uninstalled = run({"--uninstall", "--quiet"}, {}, own);
   EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
   EXPECT_FALSE(fs::exists(target / "installed-version.txt"));
   EXPECT_FALSE(fs::exists(target / "dist"));
-  EXPECT_FALSE(fs::exists(target / "archive"));
+  EXPECT_EQ(read_file(target / "archive" / "x.log"), "log");
   EXPECT_FALSE(fs::exists(menu()));
   EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
-  const bool own_stayed = fs::exists(own);
-  if (own_stayed) {
-    EXPECT_EQ(names_in(target), std::vector<std::string>{"OlvaraLogsSetup.exe"});
-  }
+  std::vector<std::string> left = {"OLVARA_DATEN_LIESMICH.txt", "archive"};
+  if (fs::exists(own)) left.insert(left.begin() + 1, "OlvaraLogsSetup.exe");
+  EXPECT_EQ(names_in(target), left);
   Outcome later = run({"--uninstall", "--quiet"});
   EXPECT_EQ(later.exit_code, 0) << later.err;
-  EXPECT_EQ(fs::exists(own), own_stayed);
+  EXPECT_EQ(names_in(target), (std::vector<std::string>{"OLVARA_DATEN_LIESMICH.txt", "archive"}));
 }
 
 TEST_F(SetupTest, WithoutComEveryShortcutIsACommandFileStartingTheSameProgram) {
@@ -606,7 +689,7 @@ TEST_F(SetupTest, PayloadFoldersBesideTheProgramServeWhenItCarriesNone) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(names_in(root_ / "zwei"),
             (std::vector<std::string>{"OlvaraLogsSetup.exe", "aus-payload.txt",
-                                      "installed-version.txt"}));
+                                      "installed-files.txt", "installed-version.txt"}));
 
   // A carried payload comes before both.
   fs::copy_file(installer(), folder / "OlvaraLogsSetup.exe", fs::copy_options::overwrite_existing);
@@ -655,6 +738,7 @@ TEST_F(SetupTest, MessagesGoToABoxOrToStandardOutputWhereNoBoxCanBeShown) {
       help.out.find("Installiert OLVARA Log Batch lokal fuer den aktuellen Windows-Benutzer."),
       std::string::npos)
       << help.out;
+  EXPECT_NE(help.out.find("--remove-data"), std::string::npos) << help.out;
   Outcome wrong = run({"--reinstall"});
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_NE(wrong.err.find("unrecognized arguments: --reinstall"), std::string::npos) << wrong.err;
