@@ -634,11 +634,10 @@ std::optional<TrafficGlance> read_traffic_glance(const fs::path& statistics_file
     const auto lines = lines_of(head);
     // A file of the previous version still shows its glance until the
     // statistics step has made it anew.
-    if (lines.size() < 2 || (lines[0] != HEADER && std::find(std::begin(EARLIER_HEADERS),
-                                                              std::end(EARLIER_HEADERS),
-                                                              lines[0]) == std::end(EARLIER_HEADERS))) {
-      return std::nullopt;
-    }
+    if (lines.size() < 2) return std::nullopt;
+    const bool earlier = std::find(std::begin(EARLIER_HEADERS), std::end(EARLIER_HEADERS),
+                                   lines[0]) != std::end(EARLIER_HEADERS);
+    if (lines[0] != HEADER && !earlier) return std::nullopt;
     std::optional<TrafficGlance> glance;
     read_glance(strip_member(lines[1], GLANCE_KEY), glance);
     return glance;
