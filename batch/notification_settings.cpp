@@ -200,7 +200,18 @@ std::optional<MailSettings> parse_mail(const Json& document, std::vector<std::st
     }
     if (recipients->empty())
       read.add("\"recipients\" ist leer (mindestens eine Empfaengeradresse)");
-    mail.recipients = *recipients;
+    // An address given twice gets one RCPT: a server may refuse the second,
+    // and the mail to it would count as not sent.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (const auto& address : *recipients) {
+      const auto same = [&](const std::string& kept) {
+        return std::equal(kept.begin(), kept.end(), address.begin(), address.end(),
+                          [&](char a, char b) { return lower(a) == lower(b); });
+      };
+      if (std::none_of(mail.recipients.begin(), mail.recipients.end(), same)) {
+        mail.recipients.push_back(address);
+      }
+    }
   } else if (!read.has("recipients")) {
     read.add("\"recipients\" fehlt (mindestens eine Empfaengeradresse)");
   }

@@ -163,7 +163,7 @@ std::string load_smtp_password(const fs::path& root, const std::string& user,
         "das gespeicherte SMTP-Passwort gehoert nicht zum Benutzer aus \"smtp_user\" "
         "(OlvaraLogBatch --benachrichtigung-einrichten)");
   }
-  return stored.password;
+  return std::move(stored.password);
 }
 
 RunNotifier::RunNotifier(const fs::path& root, bool diagnose, bool scheduled_task) : root_(root) {

@@ -89,6 +89,18 @@ TEST(NotificationSettings, MissingFileIsOffAndAFullFileGivesBothParts) {
   EXPECT_EQ(settings.mail->when, MailWhen::Failures);
   EXPECT_EQ(settings.mail->user, "");
   EXPECT_EQ(settings.ping_url, "https://monitor.example/ping/abc");
+
+  // An address given twice (in any case) is one recipient: a server may
+  // refuse the second RCPT, and the delivered mail would count as not sent.
+  test::write_file(notification_settings_path(root.path()), R"({
+  "smtp_host": "mail.example.de",
+  "sender": "logs@example.de",
+  "recipients": ["it@example.de", "chefin@example.de", "IT@example.de"]
+})");
+  settings = read_notification_settings(root.path());
+  ASSERT_TRUE(settings.mail);
+  EXPECT_EQ(settings.mail->recipients,
+            (std::vector<std::string>{"it@example.de", "chefin@example.de"}));
 }
 
 TEST(NotificationSettings, ABrokenFileIsOneLineAndTurnsEverythingOff) {
@@ -200,7 +212,7 @@ TEST(NotificationSettings, AMemberOfTheWrongKindIsNamedAndASecretIsNeverQuoted) 
   write_notification_document(root.path(), document);
   LOG_PATH = root.path() / "olvara_batch_run.log";
   CONSOLE_OUTPUT = false;
-  { RunNotifier notifier(root.path(), false); }
+  { RunNotifier notifier(root.path(), false, true); }
   const std::string log_text = test::read_file(LOG_PATH);
   LOG_PATH.clear();
   CONSOLE_OUTPUT = true;

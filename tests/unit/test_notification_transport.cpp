@@ -297,7 +297,7 @@ TEST_F(Transport, ARefusedRecipientDoesNotStopTheMailToTheOthers) {
   RunOutcome failed;
   failed.exit_code = 2;
   failed.results = {PackageResult{"A", "", "C:\\A", "error", "kaputt", std::nullopt}};
-  RunNotifier(root_, false).run_ended(failed);
+  RunNotifier(root_, false, false).run_ended(failed);
   ASSERT_EQ(relay->messages().size(), 1u);
   EXPECT_EQ(relay->messages()[0].envelope["rcpt_tos"],
             Json::array({"it@example.de", "chefin@example.de"}));
@@ -405,7 +405,7 @@ TEST_F(Transport, AHangingNameLookupEndsEveryAttemptOnTime) {
                                       {"ping_url", "https://monitor.haengt.test/p"}});
   RunOutcome failed;
   failed.exit_code = 1;
-  RunNotifier(root_, false).run_ended(failed);
+  RunNotifier(root_, false, true).run_ended(failed);
   const int still_held = held_lookups();
   SMTP_RETRY = smtp_before;
   PING_RETRY = ping_before;
