@@ -242,7 +242,11 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
          esc(overview_href) + "\">&larr; Archivuebersicht</a></p>\n";
   out += "<h1>Statistik: <span id=\"paket\">" + esc(label) + "</span></h1>\n";
 
-  const std::optional<TrafficGlance> glance = glance_of(days);
+  // The first and newest day leave out those that only a log's margin holds
+  // (figures_span): one line before midnight must not add a week.
+  const LogSpans spans = log_spans(logs);
+  const auto span = figures_span(days, spans);
+  const std::optional<TrafficGlance> glance = glance_of(days, spans);
   if (!glance) {
     out += "<p class=\"sub\">Erzeugt: " + esc(created_at) + "</p>\n";
     out +=
@@ -250,7 +254,7 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
         "Logdateien dieses Pakets.</p>\n";
   }
   const Day last = glance ? glance->newest : Day{};
-  const Day first = glance ? chart_first_day(days.front().day, last) : Day{};
+  const Day first = glance && span ? chart_first_day(span->first, last) : Day{};
   // Calendar weeks of the charts, the first one perhaps from its middle on.
   const long week_count = static_cast<long>((monday_of(last) - monday_of(first)).count()) / 7 + 1;
   if (glance) {
@@ -260,7 +264,7 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
            ", neuester Tag mit Zugriffen)</p>\n";
     std::int64_t requests = 0, not_found = 0, bots = 0, page_views = 0;
     for (const auto& d : days) {
-      if (d.day < first) continue;
+      if (d.day < first || d.day > last) continue;
       requests += d.requests;
       not_found += d.not_found;
       bots += d.bots;
