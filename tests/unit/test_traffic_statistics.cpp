@@ -518,6 +518,23 @@ TEST_F(TrafficStatistics, DayOnlyInALogsMarginIsNeitherTheFirstNorTheNewest) {
             "mit Zugriffen)");
 }
 
+// The charts show whole calendar weeks, at least 4: with the newest day a
+// Thursday, from the Monday 3 weeks before its week.
+TEST_F(TrafficStatistics, ChartsShowWholeCalendarWeeks) {
+  add_log(day(2026, 12, 9), day(2026, 12, 17), 10);
+  step();
+  const std::string page = read_file(folder_ / PACKAGE_PAGE_FILE_NAME);
+  EXPECT_EQ(page_text(page, "Gezeigte Wochen"),
+            "Gezeigte Wochen: KW 48/2026 bis KW 51/2026 (2026-11-23 bis 2026-12-17, neuester Tag "
+            "mit Zugriffen)");
+  EXPECT_EQ(page_text(page, "Anfragen in"), "Anfragen in 4 Wochen");
+  EXPECT_EQ(page_text(page, "<svg id=\"chart-besucher\""),
+            "<svg id=\"chart-besucher\" viewBox=\"0 0 250 100\" preserveAspectRatio=\"none\" "
+            "role=\"img\" aria-label=\"Besucher und Seitenaufrufe pro Tag, 2026-11-23 bis "
+            "2026-12-17\">")
+      << "25 days, 10 units each";
+}
+
 TEST_F(TrafficStatistics, UnfinishedDownloadIsNoLog) {
   add_log(day(2024, 3, 4), day(2024, 3, 10), 20);
   // What a killed or overlapping run can leave of the next week's download.
