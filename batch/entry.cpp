@@ -120,23 +120,27 @@ HistoryLock take_history_lock(const fs::path& root, const std::string& skipped) 
 
 // Writes the overview page from the history's runs of its weeks and its first
 // scheduled run; `name_it` logs its path (once a run: the page written again
-// with new statistics is the same file).
-void write_overview_page(const fs::path& root, const HistoryReading& history,
+// with new statistics is the same file). True when it was written.
+bool write_overview_page(const fs::path& root, const HistoryReading& history,
                          const OverviewRun& overview, bool name_it) {
   try {
     OverviewRun page = overview;
     page.first_scheduled_start = history.first_scheduled_start;
     const fs::path written = write_archive_overview(root, history.runs, page);
     if (name_it) log("Archivuebersicht: " + platform::path_to_utf8(written));
+    return true;
   } catch (const std::exception& e) {
     log(std::string("Archivuebersicht konnte nicht geschrieben werden: ") + e.what());
+    return false;
   }
 }
 
 }  // namespace
 
 std::optional<std::vector<HistoryRun>> write_history_and_page(const fs::path& root,
-                                                              const OverviewRun& overview) {
+                                                              const OverviewRun& overview,
+                                                              bool* page_written) {
+  if (page_written) *page_written = false;
   const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
   // Runs that overlap take turns. One that waited too long still adds its
   // line, in one append write that cannot mix with another run's (a day
@@ -164,11 +168,12 @@ std::optional<std::vector<HistoryRun>> write_history_and_page(const fs::path& ro
     log(std::string("Laufhistorie konnte nicht geschrieben werden: ") + e.what());
     reading = {};
   }
-  write_overview_page(root, reading, overview, true);
+  const bool written = write_overview_page(root, reading, overview, true);
+  if (page_written) *page_written = written;
   return std::move(reading.runs);
 }
 
-void rewrite_overview_page(const fs::path& root, const OverviewRun& overview) {
+void rewrite_overview_page(const fs::path& root, const OverviewRun& overview, bool name_it) {
   const HistoryLock lock =
       take_history_lock(root, "Archivuebersicht wird nach der Statistik nicht erneut geschrieben");
   if (!lock.got) return;
@@ -183,19 +188,21 @@ void rewrite_overview_page(const fs::path& root, const OverviewRun& overview) {
         e.what());
     return;
   }
-  write_overview_page(root, reading, overview, false);
+  write_overview_page(root, reading, overview, name_it);
 }
 
 void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
-  const auto history = write_history_and_page(root, overview);
+  bool page_written = false;
+  const auto history = write_history_and_page(root, overview, &page_written);
   // The traffic statistics outside the lock: the first summaries of a large
   // archive take a while, and an overlapping run must not wait for them.
   if (!update_traffic_statistics(root, history ? *history : std::vector<HistoryRun>{}, overview) ||
       !history) {
     return;
   }
-  // New figures: the page once more, so that it shows them.
-  rewrite_overview_page(root, overview);
+  // New figures: the page once more, so that it shows them (and its path
+  // named now when the first write failed).
+  rewrite_overview_page(root, overview, !page_written);
 }
 
 fs::path default_root() { return core::app_base_dir(); }

@@ -69,15 +69,20 @@ void write_history_and_overview(const std::filesystem::path& root, const Overvie
 // The first part of that: history line and overview page, under the
 // history's lock. The runs read back for the page (those of its weeks),
 // or nothing when another run held the lock too long: then the line is
-// appended without the lock and the page is left to the other run.
+// appended without the lock and the page is left to the other run. The
+// page's path is logged when it was written; `page_written` (when given)
+// tells whether it was.
 std::optional<std::vector<HistoryRun>> write_history_and_page(const std::filesystem::path& root,
-                                                              const OverviewRun& overview);
+                                                              const OverviewRun& overview,
+                                                              bool* page_written = nullptr);
 
 // The last part: the overview page once more, after the statistics, from
 // the history's runs as they are then (read under the lock, so that a run
 // that ended meanwhile stays on the page). Nothing when another run held
-// the lock too long (logged).
-void rewrite_overview_page(const std::filesystem::path& root, const OverviewRun& overview);
+// the lock too long (logged). `name_it` logs the page's path once written
+// (for a run whose first write of the page failed).
+void rewrite_overview_page(const std::filesystem::path& root, const OverviewRun& overview,
+                           bool name_it = false);
 
 struct FailureCaptureServices;
 // The failure recorder's services for the next runs (the system's when unset):

@@ -87,16 +87,20 @@ Day monday_of(Day day) { return day - chr::days{chr::weekday{day}.iso_encoding()
 // days are not drawn as a few broad bars.
 constexpr int FEWEST_SHOWN_WEEKS = 4;
 
-// The first day the charts show up to `last`: the first day with figures,
-// but no later than 4 weeks before `last` and no earlier than the Monday of
-// the 26th week back (a package with years of logs shows its last 26 weeks).
+// The first day the charts show up to `last`: the Monday of the week of the
+// first day with figures, but no later than the Monday 3 weeks before the
+// week of `last` and no earlier than the Monday of the 26th week back (a
+// package with years of logs shows its last 26 weeks). The charts show
+// whole calendar weeks, the last one up to `last`.
 //   first 2026-09-21, last 2026-12-13 -> 2026-09-21
+//   first 2026-09-23, last 2026-12-13 -> 2026-09-21
 //   first 2026-12-07, last 2026-12-13 -> 2026-11-16
+//   first 2026-12-07, last 2026-12-17 -> 2026-11-23
 //   first 2024-12-16, last 2026-12-13 -> 2026-06-15
 Day chart_first_day(Day first_with_figures, Day last) {
   const Day earliest = monday_of(last) - chr::days{7 * (STATISTICS_WEEKS - 1)};
-  const Day latest = last - chr::days{7 * FEWEST_SHOWN_WEEKS - 1};
-  return std::clamp(first_with_figures, earliest, latest);
+  const Day latest = monday_of(last) - chr::days{7 * (FEWEST_SHOWN_WEEKS - 1)};
+  return std::clamp(monday_of(first_with_figures), earliest, latest);
 }
 
 struct Ranked {
@@ -242,7 +246,11 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
          esc(overview_href) + "\">&larr; Archivuebersicht</a></p>\n";
   out += "<h1>Statistik: <span id=\"paket\">" + esc(label) + "</span></h1>\n";
 
-  const std::optional<TrafficGlance> glance = glance_of(days);
+  // The first and newest day leave out those that only a log's margin holds
+  // (figures_span): one line before midnight must not add a week.
+  const LogSpans spans = log_spans(logs);
+  const auto span = figures_span(days, spans);
+  const std::optional<TrafficGlance> glance = glance_of(days, spans);
   if (!glance) {
     out += "<p class=\"sub\">Erzeugt: " + esc(created_at) + "</p>\n";
     out +=
@@ -250,8 +258,8 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
         "Logdateien dieses Pakets.</p>\n";
   }
   const Day last = glance ? glance->newest : Day{};
-  const Day first = glance ? chart_first_day(days.front().day, last) : Day{};
-  // Calendar weeks of the charts, the first one perhaps from its middle on.
+  const Day first = glance && span ? chart_first_day(span->first, last) : Day{};
+  // Calendar weeks of the charts, the last one up to the newest day.
   const long week_count = static_cast<long>((monday_of(last) - monday_of(first)).count()) / 7 + 1;
   if (glance) {
     out += "<p class=\"sub\">Erzeugt: " + esc(created_at) +
@@ -260,7 +268,7 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
            ", neuester Tag mit Zugriffen)</p>\n";
     std::int64_t requests = 0, not_found = 0, bots = 0, page_views = 0;
     for (const auto& d : days) {
-      if (d.day < first) continue;
+      if (d.day < first || d.day > last) continue;
       requests += d.requests;
       not_found += d.not_found;
       bots += d.bots;

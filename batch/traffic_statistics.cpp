@@ -216,6 +216,44 @@ bool read_day_rows(std::string_view text, std::vector<core::DayFigures>& out) {
   return true;
 }
 
+// The glance of these days up to `newest` (days after it are left out).
+std::optional<TrafficGlance> glance_up_to(const std::vector<core::DayFigures>& days, Day newest) {
+  if (days.empty()) return std::nullopt;
+  TrafficGlance g;
+  g.newest = newest;
+  const Day week_start = g.newest - chr::days{6};
+  const Day before_start = g.newest - chr::days{13};
+  // The shown weeks: Monday to Sunday, the last one holding the newest day.
+  const Day last_monday = g.newest - chr::days{(chr::weekday{g.newest}.iso_encoding() - 1)};
+  const Day first_shown = last_monday - chr::days{7 * (STATISTICS_WEEKS - 1)};
+  for (const auto& d : days) {
+    if (d.day > g.newest) break;
+    if (d.day >= week_start) {
+      g.visitors_7 += d.visitors;
+      g.page_views_7 += d.page_views;
+    } else if (d.day >= before_start) {
+      g.visitors_before += d.visitors;
+      g.page_views_before += d.page_views;
+      g.has_before = true;
+    }
+    if (d.day >= first_shown) g.days.push_back({d.day, {d.visitors, d.page_views}});
+  }
+  return g;
+}
+
+// The spans of stored logs (log_spans).
+LogSpans indexed_spans(const std::vector<IndexedLog>& logs) {
+  LogSpans spans;
+  for (const auto& log : logs) {
+    if (log.brief.period) {
+      spans.push_back({log.brief.period->from, log.brief.period->to});
+    } else if (log.first_day && log.last_day) {
+      spans.push_back({*log.first_day, *log.last_day});
+    }
+  }
+  return spans;
+}
+
 // The file's text from its logs (sorted) and the merged days.
 std::string file_text(const std::vector<IndexedLog>& logs,
                       const std::vector<core::DayFigures>& days) {
@@ -226,7 +264,7 @@ std::string file_text(const std::vector<IndexedLog>& logs,
   for (const auto& log : logs) size += log.line.size() + 2;
   out.reserve(size);
   out += GLANCE_KEY;
-  if (auto g = glance_of(days)) {
+  if (auto g = glance_of(days, indexed_spans(logs))) {
     out += R"({"newest":")";
     out += core::summary_day_text(g->newest);
     out += R"(","days":[)";
@@ -291,9 +329,11 @@ bool read_glance(std::string_view text, std::optional<TrafficGlance>& out) {
   if (!in.take('{')) return false;
   if (in.take_if('}')) return in.at_end();
   std::string day;
+  std::optional<Day> newest;
   std::vector<core::DayFigures> days;
-  const bool read = in.take_key("newest") && in.take_string(day) && core::parse_summary_day(day) &&
-                    in.take(',') && in.take_key("days") && in.take_array([&] {
+  const bool read = in.take_key("newest") && in.take_string(day) &&
+                    (newest = core::parse_summary_day(day)).has_value() && in.take(',') &&
+                    in.take_key("days") && in.take_array([&] {
                       core::DayFigures d;
                       if (!in.take('[') || !in.take_string(day)) return false;
                       const auto parsed = core::parse_summary_day(day);
@@ -307,7 +347,7 @@ bool read_glance(std::string_view text, std::optional<TrafficGlance>& out) {
                     }) &&
                     in.take('}') && in.at_end();
   if (!read) return false;
-  out = glance_of(days);
+  out = glance_up_to(days, *newest);
   return true;
 }
 
@@ -569,27 +609,38 @@ std::vector<double> log_weights(const std::vector<const core::LogSummary*>& logs
   return weights;
 }
 
-std::optional<TrafficGlance> glance_of(const std::vector<core::DayFigures>& days) {
-  if (days.empty()) return std::nullopt;
-  TrafficGlance g;
-  g.newest = days.back().day;
-  const Day week_start = g.newest - chr::days{6};
-  const Day before_start = g.newest - chr::days{13};
-  // The shown weeks: Monday to Sunday, the last one holding the newest day.
-  const Day last_monday = g.newest - chr::days{(chr::weekday{g.newest}.iso_encoding() - 1)};
-  const Day first_shown = last_monday - chr::days{7 * (STATISTICS_WEEKS - 1)};
-  for (const auto& d : days) {
-    if (d.day >= week_start) {
-      g.visitors_7 += d.visitors;
-      g.page_views_7 += d.page_views;
-    } else if (d.day >= before_start) {
-      g.visitors_before += d.visitors;
-      g.page_views_before += d.page_views;
-      g.has_before = true;
+LogSpans log_spans(const std::vector<StoredLogSummary>& logs) {
+  LogSpans spans;
+  for (const auto& log : logs) {
+    if (log.summary.period) {
+      spans.push_back({log.summary.period->from, log.summary.period->to});
+    } else if (!log.summary.days.empty()) {
+      spans.push_back({log.summary.days.front().day, log.summary.days.back().day});
     }
-    if (d.day >= first_shown) g.days.push_back({d.day, {d.visitors, d.page_views}});
   }
-  return g;
+  return spans;
+}
+
+std::optional<std::pair<Day, Day>> figures_span(const std::vector<core::DayFigures>& days,
+                                                const LogSpans& spans) {
+  if (days.empty()) return std::nullopt;
+  auto within = [&spans](Day day) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [day](const auto& s) { return s.first <= day && day <= s.second; });
+  };
+  const auto first = std::find_if(days.begin(), days.end(),
+                                  [&](const core::DayFigures& d) { return within(d.day); });
+  if (first == days.end()) return std::pair<Day, Day>{days.front().day, days.back().day};
+  const auto newest = std::find_if(days.rbegin(), days.rend(),
+                                   [&](const core::DayFigures& d) { return within(d.day); });
+  return std::pair<Day, Day>{first->day, newest->day};
+}
+
+std::optional<TrafficGlance> glance_of(const std::vector<core::DayFigures>& days,
+                                       const LogSpans& spans) {
+  const auto span = figures_span(days, spans);
+  if (!span) return std::nullopt;
+  return glance_up_to(days, span->second);
 }
 
 std::string statistics_file_text(std::vector<StoredLogSummary> stored) {
@@ -666,10 +717,13 @@ TrafficGlances read_traffic_glances(const fs::path& root) {
 
 namespace {
 
-// The shown days of a package: the STATISTICS_WEEKS weeks up to its newest day.
-std::optional<std::pair<Day, Day>> shown_range(const std::vector<core::DayFigures>& days) {
-  if (days.empty()) return std::nullopt;
-  const Day last = days.back().day;
+// The shown days of a package: the STATISTICS_WEEKS weeks up to its newest
+// day (figures_span).
+std::optional<std::pair<Day, Day>> shown_range(const std::vector<core::DayFigures>& days,
+                                               const LogSpans& spans) {
+  const auto span = figures_span(days, spans);
+  if (!span) return std::nullopt;
+  const Day last = span->second;
   const Day monday = last - chr::days{chr::weekday{last}.iso_encoding() - 1};
   return std::pair<Day, Day>{monday - chr::days{7 * (STATISTICS_WEEKS - 1)}, last};
 }
@@ -871,7 +925,7 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
   const bool page_due = rewrite || !page_info.is_file() || !platform::file_info(csv).is_file() ||
                         page_info.modified_ns < statistics_info.modified_ns ||
                         !written_whole(page, PAGE_ENDING) || !written_whole(csv, "\r\n");
-  auto range = shown_range(days);
+  auto range = shown_range(days, indexed_spans(logs));
   std::int64_t left_out = 0;
   if (page_due) {
     // The page needs the full summaries of the logs in the shown weeks and
@@ -884,7 +938,7 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
     }
     if (damaged) {
       days = all_days();
-      range = shown_range(days);
+      range = shown_range(days, indexed_spans(logs));
     }
     for (auto& log : logs) {
       if (log.summary && may_leave_out(log, tomorrow)) {
@@ -913,7 +967,7 @@ PackageOutcome package_step(const fs::path& root, const std::string& label,
     write_rebuildable(csv, package_csv(days));
     outcome.page = true;
   }
-  outcome.glance = glance_of(days);
+  outcome.glance = glance_of(days, indexed_spans(logs));
   for (const auto& p : problems) outcome.problem += (outcome.problem.empty() ? "" : "; ") + p;
   return outcome;
 }

@@ -91,11 +91,26 @@ std::vector<core::DayFigures> merge_days(const std::vector<const core::LogSummar
 // (merge_days).
 std::vector<double> log_weights(const std::vector<const core::LogSummary*>& logs, Day from, Day to);
 
+// The spans of days that a package's logs stand for: a log's period, or for
+// a log without one the span of its own days.
+using LogSpans = std::vector<std::pair<Day, Day>>;
+LogSpans log_spans(const std::vector<StoredLogSummary>& logs);
+
+// The first and the newest day of these merged days that lie within a log's
+// span (or the first and last of them when none does). A day that only a
+// neighbouring log's margin holds (the lines before midnight ending the day
+// before a log's period, those after it beginning the day after) is neither:
+// the newest day is the last of the newest log's period until the log
+// whose period holds the day after it has arrived.
+//   logs 2026-09-21..27 and 2026-09-28..10-04, days 09-20..10-05 -> 09-21, 10-04
+std::optional<std::pair<Day, Day>> figures_span(const std::vector<core::DayFigures>& days,
+                                                const LogSpans& spans);
+
 // What the archive overview shows for a package: visitors and page views of
 // the last 7 days with figures and of the 7 days before, the visitors per day
 // of the shown weeks, and the address of the package page.
 struct TrafficGlance {
-  Day newest{};  // the last day with figures
+  Day newest{};  // the last day with figures (figures_span)
   std::int64_t visitors_7 = 0, page_views_7 = 0;
   std::int64_t visitors_before = 0, page_views_before = 0;
   bool has_before = false;  // the 7 days before have figures
@@ -161,8 +176,10 @@ std::string render_package_page(const std::string& label, const std::vector<Stor
 // fields, CR LF line ends, ISO dates, a header line.
 std::string package_csv(const std::vector<core::DayFigures>& days);
 
-// The glance of these merged days (nothing when there are none).
-std::optional<TrafficGlance> glance_of(const std::vector<core::DayFigures>& days);
+// The glance of these merged days up to the newest of figures_span (nothing
+// when there are none).
+std::optional<TrafficGlance> glance_of(const std::vector<core::DayFigures>& days,
+                                       const LogSpans& spans);
 
 // The files of `--statistik FILE...`: each log's summary (with "file" as
 // given first) as a JSON array on `out`; German errors on `err` for files

@@ -390,6 +390,27 @@ TEST_F(RunHistory, ARunWithoutTheLockAppendsItsLineAndLeavesThePage) {
   EXPECT_TRUE(platform::file_info(root_ / ARCHIVE_OVERVIEW_FILE_NAME).is_file());
 }
 
+// A run whose first write of the page failed names the page's path when its
+// write after the statistics succeeds; a run names it once.
+TEST_F(RunHistory, ThePageIsNamedOnTheFirstWriteOfTheRunThatSucceeds) {
+  LOG_PATH = root_ / "lauf.log";
+  OverviewRun overview;
+  overview.run = run_number(1);
+  const fs::path page = root_ / ARCHIVE_OVERVIEW_FILE_NAME;
+  write_file(page / "blockiert", "");  // a folder where the page belongs
+  bool written = true;
+  ASSERT_TRUE(write_history_and_page(root_, overview, &written));
+  EXPECT_FALSE(written);
+  platform::remove_tree(page);
+  rewrite_overview_page(root_, overview, !written);
+  rewrite_overview_page(root_, overview);  // a later write of the same run
+  const std::string log = read_file(LOG_PATH);
+  EXPECT_TRUE(test::contains(log, "Archivuebersicht konnte nicht geschrieben werden: ")) << log;
+  const std::string named = "Archivuebersicht: " + platform::path_to_utf8(page) + "\n";
+  ASSERT_TRUE(test::contains(log, named)) << log;
+  EXPECT_EQ(log.find(named), log.rfind(named)) << log;
+}
+
 // The page written once more after the statistics step reads the history
 // again under the lock: a run that ended between this run's two page
 // writes stays on the page.

@@ -66,6 +66,13 @@ std::string log_name(Day from, Day to) {
   return "access_log_" + compact(from) + "-" + compact(to) + ".gz";
 }
 
+// The text of a package page from `from` up to the next tag ("-" when the
+// page does not hold it).
+std::string page_text(const std::string& page, const std::string& from) {
+  const auto at = page.find(from);
+  return at == std::string::npos ? "-" : page.substr(at, page.find('<', at + 1) - at);
+}
+
 class TrafficStatistics : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -451,6 +458,89 @@ TEST_F(TrafficStatistics, DaysFarOutsideALogsPeriodAreLeftOutAndTheLinesNamed) {
   EXPECT_EQ(step().new_summaries, 0);
   EXPECT_TRUE(
       contains(read_file(folder_ / PACKAGE_PAGE_FILE_NAME), "4 Zeilen sind nicht gezaehlt"));
+}
+
+// Twelve weekly logs (KW 39 to KW 50, 200 requests a day from 20 visitors);
+// the first may hold one line of the evening before its week, the newest
+// one of the first seconds after its week (a rotation a little after
+// midnight). Neither moves the shown weeks, the newest day or the 7 days;
+// the lines stay in the daily figures. The day after becomes the newest
+// once the log whose period holds it has arrived.
+TEST_F(TrafficStatistics, DayOnlyInALogsMarginIsNeitherTheFirstNorTheNewest) {
+  auto line_at = [](const char* when) {
+    return std::string("192.0.2.9 - - [") + when +
+           " +0100] \"GET /seite0 HTTP/1.1\" 200 100 \"-\" \"" + AGENT + "\"\n";
+  };
+  const Day first_monday = day(2026, 9, 21), last_sunday = day(2026, 12, 13);
+  struct Case {
+    bool before, after;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(std::string("before ") + (c.before ? "yes" : "no") + ", after " +
+                 (c.after ? "yes" : "no"));
+    platform::remove_tree(folder_);
+    for (Day m = first_monday; m < last_sunday; m += chr::days{7}) {
+      std::string text = log_text(m, m + chr::days{6}, 200, 20);
+      if (c.before && m == first_monday) text = line_at("20/Sep/2026:23:59:59") + text;
+      if (c.after && m + chr::days{6} == last_sunday) text += line_at("14/Dec/2026:00:00:02");
+      write_file(folder_ / log_name(m, m + chr::days{6}), test::gzip(text));
+    }
+    const StatisticsStepResult result = step();
+    ASSERT_EQ(result.log_lines, std::vector<std::string>{});
+    const std::string page = read_file(folder_ / PACKAGE_PAGE_FILE_NAME);
+    EXPECT_EQ(page_text(page, "Gezeigte Wochen"),
+              "Gezeigte Wochen: KW 39/2026 bis KW 50/2026 (2026-09-21 bis 2026-12-13, neuester "
+              "Tag mit Zugriffen)");
+    EXPECT_EQ(page_text(page, "<b id=\"zahl-anfragen\">"), "<b id=\"zahl-anfragen\">16.800");
+    EXPECT_EQ(page_text(page, "Anfragen in"), "Anfragen in 12 Wochen");
+    const auto bar = page.find("<g><title>");
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_EQ(page.substr(bar, 36), "<g><title>KW 39/2026: 2xx 1.400, 3xx");
+    EXPECT_EQ(page_text(page, "<b id=\"zahl-besucher\">"), "<b id=\"zahl-besucher\">140")
+        << "a full week of visits";
+    const TrafficGlance& g = result.glances.at(safe_folder_name(LABEL));
+    EXPECT_EQ(day_text(g.newest), "2026-12-13");
+    EXPECT_EQ(g.visitors_7, 7 * 20);
+    EXPECT_EQ(g.visitors_before, 7 * 20);
+    ASSERT_FALSE(g.days.empty());
+    EXPECT_EQ(day_text(g.days.back().first), "2026-12-13");
+    // The glance as the overview reads it from the file is the same.
+    const auto read = read_traffic_glance(folder_ / STATISTICS_FILE_NAME);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(day_text(read->newest), "2026-12-13");
+    EXPECT_EQ(read->visitors_7, 7 * 20);
+    const std::string csv = read_file(folder_ / PACKAGE_CSV_FILE_NAME);
+    EXPECT_EQ(contains(csv, "2026-09-20;1;"), c.before);
+    EXPECT_EQ(contains(csv, "2026-12-14;1;"), c.after);
+  }
+
+  // The next week's log: the line after midnight now counts with its day.
+  add_log(day(2026, 12, 14), day(2026, 12, 20), 100, 20);
+  const StatisticsStepResult next = step();
+  const TrafficGlance& g = next.glances.at(safe_folder_name(LABEL));
+  EXPECT_EQ(day_text(g.newest), "2026-12-20");
+  EXPECT_EQ(g.visitors_7, 7 * 20);
+  EXPECT_TRUE(contains(read_file(folder_ / PACKAGE_CSV_FILE_NAME), "2026-12-14;101;"));
+  EXPECT_EQ(page_text(read_file(folder_ / PACKAGE_PAGE_FILE_NAME), "Gezeigte Wochen"),
+            "Gezeigte Wochen: KW 39/2026 bis KW 51/2026 (2026-09-21 bis 2026-12-20, neuester Tag "
+            "mit Zugriffen)");
+}
+
+// The charts show whole calendar weeks, at least 4: with the newest day a
+// Thursday, from the Monday 3 weeks before its week.
+TEST_F(TrafficStatistics, ChartsShowWholeCalendarWeeks) {
+  add_log(day(2026, 12, 9), day(2026, 12, 17), 10);
+  step();
+  const std::string page = read_file(folder_ / PACKAGE_PAGE_FILE_NAME);
+  EXPECT_EQ(page_text(page, "Gezeigte Wochen"),
+            "Gezeigte Wochen: KW 48/2026 bis KW 51/2026 (2026-11-23 bis 2026-12-17, neuester Tag "
+            "mit Zugriffen)");
+  EXPECT_EQ(page_text(page, "Anfragen in"), "Anfragen in 4 Wochen");
+  EXPECT_EQ(page_text(page, "<svg id=\"chart-besucher\""),
+            "<svg id=\"chart-besucher\" viewBox=\"0 0 250 100\" preserveAspectRatio=\"none\" "
+            "role=\"img\" aria-label=\"Besucher und Seitenaufrufe pro Tag, 2026-11-23 bis "
+            "2026-12-17\">")
+      << "25 days, 10 units each";
 }
 
 TEST_F(TrafficStatistics, UnfinishedDownloadIsNoLog) {
