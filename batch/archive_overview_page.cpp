@@ -538,8 +538,12 @@ void list_files(const fs::path& folder, std::vector<StoredFile>& files) {
   for (const auto& entry : platform::try_list_folder_entries(folder, reason)) {
     if (!entry.info.is_file()) continue;
     const std::string name = platform::path_to_utf8(entry.path.filename());
-    // Hidden files and the tools' own files (a manifest) are no logs.
-    if (name.empty() || name[0] == '.' || name.rfind("olvara_", 0) == 0) continue;
+    // Hidden files, the tools' own files (a manifest) and what a download
+    // or a write left unfinished are no logs.
+    if (name.empty() || name[0] == '.' || name.rfind("olvara_", 0) == 0 ||
+        core::is_temporary_name(name)) {
+      continue;
+    }
     files.push_back({name, static_cast<std::int64_t>(entry.info.size)});
   }
 }
@@ -641,7 +645,8 @@ std::vector<PackageFiles> collect_archive_packages(const fs::path& root,
     if (folders.count(name)) continue;
     std::string folder_reason;
     for (const auto& file : platform::try_list_folder_entries(folder.path, folder_reason)) {
-      if (starts_with_access_log(platform::path_to_utf8(file.path.filename()))) {
+      const std::string file_name = platform::path_to_utf8(file.path.filename());
+      if (starts_with_access_log(file_name) && !core::is_temporary_name(file_name)) {
         others.push_back(name);
         break;
       }

@@ -347,3 +347,24 @@ TEST(ArchiveOverview, PageListsTheMissedScheduledRunsNewestFirst) {
       << missed.substr(missed.find("Verpasste Aufgabenlaeufe"), 400);
   olvara::platform::remove_tree(root);
 }
+
+// What a killed download or write leaves in a package folder is no log: it
+// is not listed, and a folder holding only such a file is no package row.
+TEST(ArchiveOverview, UnfinishedDownloadsAreNoLogsAndNoPackages) {
+  const std::filesystem::path root = olvara::platform::create_temp_folder("olvara-overview");
+  olvara::test::write_file(root / "Paket" / "access_log_20261207-20261213.gz", "x");
+  olvara::test::write_file(root / "Paket" / "access_log_20261214-20261220.gz.part-3f9a01c2b4d5",
+                           "x");
+  olvara::test::write_file(root / "Paket" / "access_log_20261214-20261220.gz.1a2b3c4d.tmp", "x");
+  olvara::test::write_file(root / "Rest" / "access_log_20261214-20261220.gz.part-3f9a01c2b4d5",
+                           "x");
+  HistoryRun last;
+  last.started_at = "2026-12-16T06:00:01";
+  last.ended_at = "2026-12-16T06:02:30";
+  const std::vector<PackageFiles> packages = collect_archive_packages(root, {}, last);
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(packages[0].label, "Paket");
+  ASSERT_EQ(packages[0].files.size(), 1u);
+  EXPECT_EQ(packages[0].files[0].name, "access_log_20261207-20261213.gz");
+  olvara::platform::remove_tree(root);
+}
