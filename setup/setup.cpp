@@ -699,8 +699,12 @@ KeptInstallation remove_installation_keeping_data(const fs::path& target, bool i
     names.insert(std::string(secret) + ".tmp");  // a save that was cut off
   }
   for (auto profile : BROWSER_PROFILE_FOLDER_NAMES) names.insert(std::string(profile));
-  const bool running_from_here =
-      platform::same_file(platform::executable_path(), target / SETUP_FILE_NAME);
+  bool running_from_here = false;
+  try {
+    running_from_here = platform::same_file(platform::executable_path(), target / SETUP_FILE_NAME);
+  } catch (const Error&) {
+    // Then it is waited for like any other file.
+  }
   KeptInstallation kept;
   kept.leftovers = remove_names(target, names, running_from_here ? SETUP_FILE_NAME : "");
   for (const auto& name : kept.leftovers) {
@@ -865,8 +869,13 @@ int main(const std::vector<std::string>& args) {
     if (options.uninstall) {
       // The default folder counts as made by the setup: only the setup puts
       // it there, and installations before the record did not note it.
-      const bool default_folder =
-          comparable_path(target) == comparable_path(platform::resolve_path(default_dir));
+      bool default_folder = !options.install_dir;
+      try {
+        default_folder = default_folder || comparable_path(target) ==
+                                               comparable_path(platform::resolve_path(default_dir));
+      } catch (const Error&) {
+        default_folder = comparable_path(target) == comparable_path(default_dir);
+      }
       return uninstall(target, options.remove_data, options.install_dir.has_value(),
                        default_folder);
     }
