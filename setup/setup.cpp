@@ -1,10 +1,12 @@
 #include "setup/setup.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -30,6 +32,14 @@ constexpr const char* MARKER_FILE_NAME = "installed-version.txt";
 // The payload's top-level entries that installations put into the folder,
 // one a line: what an uninstall removes besides the fixed names.
 constexpr const char* RECORD_FILE_NAME = "installed-files.txt";
+// The line in installed-files.txt that says the first installation made the
+// folder (it did not exist or was empty): only such a folder holds nothing
+// but the programs' files and may be deleted whole. No entry name contains
+// a colon, so readers of the list skip it.
+constexpr const char* CREATED_RECORD_LINE = ":ordner-vom-setup-angelegt";
+// The same in the note an uninstall leaves, for a later --remove-data or
+// installation.
+constexpr const char* CREATED_NOTE_LINE = "Diesen Ordner hat das Setup angelegt.";
 constexpr const char* APP_REGISTRY_KEY = "Software\\QuinmereSoftware\\OlvaraLogs";
 constexpr const char* UNINSTALL_REGISTRY_KEY =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OlvaraLogs";
@@ -89,7 +99,8 @@ constexpr OptionSpec OPTIONS[] = {
      "deinstallieren statt installieren; die Daten im Installationsordner (Archiv, "
      "Paketordner mit Logdateien, Laufhistorie, Statistik, Berichte) bleiben"},
     {"--remove-data", false,
-     "mit --uninstall: den ganzen Installationsordner samt allen Daten loeschen"},
+     "mit --uninstall: den ganzen Installationsordner samt allen Daten loeschen (nur einen "
+     "Ordner, den das Setup angelegt hat)"},
     {"--quiet", false, "keine Meldungsfenster anzeigen"},
 };
 
@@ -170,6 +181,14 @@ Options read_options(const std::vector<std::string>& args) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// `text` as one argument of a Windows command line: in quotes, with trailing
+// backslashes doubled so that they do not escape the closing quote ("D:\\").
+std::string quoted_argument(const std::string& text) {
+  std::size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
+  return "\"" + text + std::string(trailing, '\\') + "\"";
+}
+
 // ---- folders ------------------------------------------------------------
 
 // %LOCALAPPDATA% and %APPDATA%; missing or empty: RuntimeError "LOCALAPPDATA
@@ -248,27 +267,53 @@ bool is_plain_entry_name(const std::string& name) {
   return name.find('/') == std::string::npos && unsafe_entry_name(name).empty();
 }
 
-// The names listed in installed-files.txt in `target` that are plain entry
-// names (others, and blank lines, are skipped); none when there is no list.
-std::set<std::string> recorded_names(const fs::path& target) {
-  std::set<std::string> names;
-  if (!platform::file_info(target / RECORD_FILE_NAME).is_file()) return names;
+// The lines of the text file `path` without line ends and without a leading
+// UTF-8 byte-order mark (an editor may add one); none when it cannot be read.
+std::vector<std::string> text_file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  if (!platform::file_info(path).is_file()) return lines;
   std::string text;
   try {
-    text = platform::read_file_shared(target / RECORD_FILE_NAME);
+    text = platform::read_file_shared(path);
   } catch (const Error&) {
-    return names;  // the payload's own names and the fixed ones still serve
+    return lines;
   }
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(start, end - start);
-    if (!name.empty() && name.back() == '\r') name.pop_back();
-    if (!name.empty() && is_plain_entry_name(name)) names.insert(name);
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
     start = end + 1;
   }
+  return lines;
+}
+
+// The names listed in installed-files.txt in `target` that are plain entry
+// names (others, and blank lines, are skipped); none when there is no list
+// or it cannot be read (the payload's own names and the fixed ones still
+// serve).
+std::set<std::string> recorded_names(const fs::path& target) {
+  std::set<std::string> names;
+  for (auto& line : text_file_lines(target / RECORD_FILE_NAME)) {
+    if (!line.empty() && is_plain_entry_name(line)) names.insert(std::move(line));
+  }
   return names;
+}
+
+// True when installed-files.txt or the note of an earlier uninstall in
+// `target` says that the setup made the folder.
+bool recorded_as_created(const fs::path& target) {
+  for (const auto& line : text_file_lines(target / RECORD_FILE_NAME)) {
+    if (line == CREATED_RECORD_LINE) return true;
+  }
+  for (const auto& line :
+       text_file_lines(target / path_from_utf8(std::string(DATA_NOTE_FILE_NAME)))) {
+    if (line == CREATED_NOTE_LINE) return true;
+  }
+  return false;
 }
 
 // The top-level names of the payload that this program carries, or of the
@@ -296,6 +341,10 @@ std::vector<std::string> own_payload_names() {
 // The installation steps, in the order install() runs them.
 void copy_payload_to(const fs::path& target) {
   PayloadFolder payload = payload_dir();
+  // Made by the setup: not there or empty at the first installation; an
+  // update keeps what the first one recorded.
+  const bool created = !platform::file_info(target).is_folder() ||
+                       platform::list_folder(target).empty() || recorded_as_created(target);
   platform::create_folders(target);
 
   std::string unreadable;
@@ -310,7 +359,7 @@ void copy_payload_to(const fs::path& target) {
   // the names of earlier versions' entries, which stay in the folder.
   std::set<std::string> recorded = recorded_names(target);
   for (const auto& entry : entries) recorded.insert(path_to_utf8(entry.path.filename()));
-  std::string record;
+  std::string record = created ? std::string(CREATED_RECORD_LINE) + "\r\n" : std::string();
   for (const auto& name : recorded) record += name + "\r\n";
   write_bytes(target / RECORD_FILE_NAME, record);
   // The note of an earlier uninstall is no longer true.
@@ -507,94 +556,296 @@ std::uint64_t folder_size(const fs::path& folder) {
 // The command that removes the kept data, for the note and the message.
 std::string remove_data_command(const fs::path& target, bool install_dir_given) {
   return std::string(SETUP_FILE_NAME) + " --uninstall --remove-data" +
-         (install_dir_given ? " --install-dir " + quoted(path_to_utf8(target)) : "");
+         (install_dir_given ? " --install-dir " + quoted_argument(path_to_utf8(target)) : "");
+}
+
+// `path` for comparing folders: absolute, without a trailing separator,
+// ASCII letters in lower case (Windows names ignore case).
+std::string comparable_path(const fs::path& path) {
+  fs::path normal = platform::absolute_path(path).lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return ascii_lower(path_to_utf8(normal));
+}
+
+// The user's and the system's own folders, which hold other programs' files:
+// the profile folder and its known folders, the application-data roots, the
+// program folders, the system and the temporary folders, as far as known.
+std::vector<fs::path> shell_folders() {
+  std::vector<fs::path> folders;
+  try {
+    const fs::path home = platform::home_dir();
+    folders.push_back(home);
+    for (const char* name : {"Documents", "Desktop", "Downloads", "Music", "Pictures", "Videos",
+                             "Favorites", "OneDrive", "AppData"}) {
+      folders.push_back(home / name);
+    }
+  } catch (const Error&) {
+    // The environment values below still serve.
+  }
+  for (const char* name : {"USERPROFILE", "APPDATA", "LOCALAPPDATA", "ProgramFiles",
+                           "ProgramFiles(x86)", "ProgramW6432", "ProgramData", "ALLUSERSPROFILE",
+                           "PUBLIC", "SystemRoot", "windir", "TEMP", "TMP", "OneDrive"}) {
+    auto value = platform::get_env(name);
+    if (value && !value->empty()) folders.push_back(path_from_utf8(*value));
+  }
+  if (auto local = platform::get_env("LOCALAPPDATA"); local && !local->empty()) {
+    folders.push_back(path_from_utf8(*local) / "Programs");
+    folders.push_back(path_from_utf8(*local) / "Programs" / "QuinmereSoftware");
+  }
+  return folders;
+}
+
+// Why `target` may not be deleted whole with --remove-data; empty when it
+// may: only a folder the setup made, which is neither a drive's root nor
+// one of the shell folders nor holds one, cannot hold other files than the
+// programs'.
+std::string remove_data_refusal(const fs::path& target, bool created) {
+  const fs::path absolute = platform::absolute_path(target).lexically_normal();
+  if (!absolute.has_relative_path() || absolute.parent_path() == absolute) {
+    return "er ist das Stammverzeichnis eines Laufwerks";
+  }
+  const std::string folder = comparable_path(target);
+  for (const fs::path& shell_folder : shell_folders()) {
+    fs::path ancestor = platform::absolute_path(shell_folder).lexically_normal();
+    for (;;) {
+      if (comparable_path(ancestor) == folder) {
+        return "er ist ein Benutzer- oder Systemordner oder enthaelt einen";
+      }
+      if (!ancestor.has_relative_path() || ancestor.parent_path() == ancestor) break;
+      ancestor = ancestor.parent_path();
+    }
+  }
+  if (!created)
+    return "ihn hat nicht das Setup angelegt, er kann also auch fremde Dateien enthalten";
+  return {};
+}
+
+// What an uninstall that kept the data left in the folder.
+struct KeptInstallation {
+  bool data_remains = false;           // entries other than the installation's
+  std::vector<std::string> leftovers;  // the installation's that could not be deleted
+  std::vector<std::string> secrets;    // of those, logins and browser profiles
+};
+
+bool is_secret_name(const std::string& name) {
+  for (auto secret : SECRET_FILE_NAMES) {
+    if (ascii_lower(name) == ascii_lower(std::string(secret)) ||
+        ascii_lower(name) == ascii_lower(std::string(secret) + ".tmp")) {
+      return true;
+    }
+  }
+  for (auto profile : BROWSER_PROFILE_FOLDER_NAMES) {
+    if (ascii_lower(name) == ascii_lower(std::string(profile))) return true;
+  }
+  return false;
+}
+
+// Deletes `names` in `target`, three tries half a second apart for what is
+// held only for a moment (a virus scanner, an indexer); the names that are
+// still there. `except` (the running uninstaller) is not waited for.
+std::vector<std::string> remove_names(const fs::path& target, const std::set<std::string>& names,
+                                      const std::string& except) {
+  std::vector<std::string> remaining(names.begin(), names.end());
+  for (int attempt = 0; attempt < 3 && !remaining.empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> still_there;
+    for (const auto& name : remaining) {
+      const fs::path path = target / path_from_utf8(name);
+      platform::remove_tree_best_effort(path);
+      if (platform::entry_exists(path) && name != except) still_there.push_back(name);
+    }
+    remaining = std::move(still_there);
+  }
+  return remaining;
+}
+
+// The text of the note an uninstall leaves beside the kept data.
+std::string data_note_text(const fs::path& target, bool install_dir_given, bool created,
+                           const std::string& refusal) {
+  // A folder that may hold other files is not said to be the programs' alone.
+  std::string text =
+      std::string(refusal.empty() ? "Dieser Ordner enthaelt die Daten"
+                                  : "Dieser Ordner enthaelt unter anderem die Daten") +
+      " von OLVARA Log Batch: Paketordner mit Logdateien, Archiv, Laufhistorie, Statistik und "
+      "Berichte.\r\n"
+      "OLVARA Log Batch wurde deinstalliert; die Daten blieben dabei erhalten. Eine "
+      "neue Installation in diesen Ordner arbeitet mit ihnen weiter.\r\n";
+  if (refusal.empty()) {
+    text += "Wer sie nicht mehr braucht, loescht diesen Ordner von Hand oder mit dem Setup:\r\n  " +
+            remove_data_command(target, install_dir_given) + "\r\n";
+  } else {
+    text +=
+        "Wer sie nicht mehr braucht, loescht sie von Hand; den ganzen Ordner loescht das "
+        "Setup nicht: " +
+        refusal + ".\r\n";
+  }
+  if (created) text += std::string(CREATED_NOTE_LINE) + "\r\n";
+  return text;
 }
 
 // Removes from the installation folder `target` what installations put
-// there, the stored logins and the browser profiles; what cannot be deleted
-// (the running uninstaller itself) stays without a message. True when other
-// entries (the programs' data) remain: then a note says what the folder
-// holds. Otherwise the folder goes too, when it is empty.
-bool remove_installation_keeping_data(const fs::path& target, bool install_dir_given) {
+// there, the stored logins and the browser profiles. Other entries (the
+// programs' data) stay, and a note says what the folder holds. What could
+// not be deleted (the running uninstaller itself aside) is reported, and the
+// marker then stays, so that a later uninstall knows the folder. Without
+// data and leftovers the folder goes too, when it is empty.
+KeptInstallation remove_installation_keeping_data(const fs::path& target, bool install_dir_given,
+                                                  bool created, const std::string& refusal) {
   std::set<std::string> names = recorded_names(target);
   for (auto& name : own_payload_names()) names.insert(name);
-  for (const char* name : {SETUP_FILE_NAME, RECORD_FILE_NAME}) names.insert(name);
+  names.insert(SETUP_FILE_NAME);
   for (auto secret : SECRET_FILE_NAMES) {
     names.insert(std::string(secret));
     names.insert(std::string(secret) + ".tmp");  // a save that was cut off
   }
   for (auto profile : BROWSER_PROFILE_FOLDER_NAMES) names.insert(std::string(profile));
-  for (const auto& name : names) platform::remove_tree_best_effort(target / path_from_utf8(name));
+  bool running_from_here = false;
+  try {
+    running_from_here = platform::same_file(platform::executable_path(), target / SETUP_FILE_NAME);
+  } catch (const Error&) {
+    // Then it is waited for like any other file.
+  }
+  KeptInstallation kept;
+  kept.leftovers = remove_names(target, names, running_from_here ? SETUP_FILE_NAME : "");
+  for (const auto& name : kept.leftovers) {
+    if (is_secret_name(name)) kept.secrets.push_back(name);
+  }
 
-  // The marker goes last: until then a repeated uninstall still knows the
-  // folder as an installation.
+  // The list and the marker go last, and only when nothing of the
+  // installation is left: until then a repeated uninstall still knows the
+  // folder as an installation and what belongs to it.
   const std::string note(DATA_NOTE_FILE_NAME);
   std::set<std::string> ours;
   for (const auto& name : names) ours.insert(ascii_lower(name));
-  for (const std::string& name : {note, std::string(MARKER_FILE_NAME)}) {
+  for (const std::string& name :
+       {note, std::string(MARKER_FILE_NAME), std::string(RECORD_FILE_NAME)}) {
     ours.insert(ascii_lower(name));
   }
   std::string unreadable;
-  bool data_remains = false;
   for (const auto& entry : platform::try_list_folder_entries(target, unreadable)) {
-    if (!ours.count(ascii_lower(path_to_utf8(entry.path.filename())))) data_remains = true;
+    if (!ours.count(ascii_lower(path_to_utf8(entry.path.filename())))) kept.data_remains = true;
   }
-  data_remains = data_remains || !unreadable.empty();
-  if (data_remains) {
+  kept.data_remains = kept.data_remains || !unreadable.empty();
+  if (kept.data_remains) {
     try {
       write_text(target / path_from_utf8(note),
-                 "Dieser Ordner enthaelt die Daten von OLVARA Log Batch: Paketordner mit "
-                 "Logdateien, Archiv, Laufhistorie, Statistik und Berichte.\r\n"
-                 "OLVARA Log Batch wurde deinstalliert; die Daten blieben dabei erhalten. Eine "
-                 "neue Installation in diesen Ordner arbeitet mit ihnen weiter.\r\n"
-                 "Wer sie nicht mehr braucht, loescht diesen Ordner von Hand oder mit dem "
-                 "Setup:\r\n  " +
-                     remove_data_command(target, install_dir_given) + "\r\n");
+                 data_note_text(target, install_dir_given, created, refusal));
     } catch (const Error&) {
       // The message names the folder all the same; the note is a help only.
     }
   } else {
     platform::remove_file(target / path_from_utf8(note));
   }
-  platform::remove_file(target / MARKER_FILE_NAME);
-  if (!data_remains) platform::remove_empty_folder(target);
-  return data_remains;
+  if (kept.leftovers.empty()) {
+    platform::remove_file(target / RECORD_FILE_NAME);
+    platform::remove_file(target / MARKER_FILE_NAME);
+    if (!kept.data_remains) platform::remove_empty_folder(target);
+  }
+  return kept;
+}
+
+// The lines naming a left login or browser profile.
+std::string secrets_text(const std::vector<std::string>& secrets) {
+  std::string text;
+  for (const auto& name : secrets) {
+    const bool profile =
+        std::any_of(BROWSER_PROFILE_FOLDER_NAMES.begin(), BROWSER_PROFILE_FOLDER_NAMES.end(),
+                    [&](auto profile_name) {
+                      return ascii_lower(name) == ascii_lower(std::string(profile_name));
+                    });
+    text += profile ? "\nBrowserprofil mit Sitzungsdaten des Portals: " + name
+                    : "\nGespeicherte Zugangsdaten: " + name;
+  }
+  return text;
 }
 
 // Only a folder that an installation marked (or that an uninstall left with
-// its note) is touched; without --remove-data, the programs' data stays.
-void uninstall(const fs::path& target, bool remove_data, bool install_dir_given) {
-  platform::remove_tree_best_effort(start_menu_dir());
+// its note, or a cut-off installation with its list) is touched; without
+// --remove-data, the programs' data stays. --remove-data is refused before
+// anything is done where the whole folder may hold other files. Exit status
+// 1 when a login or a browser profile could not be deleted.
+int uninstall(const fs::path& target, bool remove_data, bool install_dir_given,
+              bool default_folder) {
   const std::string folder = path_to_utf8(target);
   const bool exists = platform::file_info(target).is_folder();
-  const bool ours =
+  const bool marked =
       exists && (path_exists(target / MARKER_FILE_NAME) ||
                  path_exists(target / path_from_utf8(std::string(DATA_NOTE_FILE_NAME))));
+  const bool ours = marked || (exists && path_exists(target / RECORD_FILE_NAME));
+  const bool created = default_folder || (exists && recorded_as_created(target));
+  const std::string refusal = remove_data_refusal(target, created);
+  if (remove_data && exists && !marked) {
+    throw RuntimeError("Der Ordner " + folder + " wurde nicht geloescht: er enthaelt weder " +
+                       MARKER_FILE_NAME + " noch " + std::string(DATA_NOTE_FILE_NAME) +
+                       " und ist daher keine Installation von OLVARA Log Batch.");
+  }
+  if (remove_data && exists && !refusal.empty()) {
+    throw RuntimeError("Der Ordner " + folder + " wurde nicht geloescht: " + refusal +
+                       ". Nichts wurde geaendert. Ohne --remove-data entfernt das Setup die "
+                       "Installation und laesst die Daten im Ordner; sie sind dann von Hand zu "
+                       "loeschen.");
+  }
+
+  platform::remove_tree_best_effort(start_menu_dir());
   std::string text = "OLVARA Log Batch wurde deinstalliert.";
+  std::vector<std::string> secrets;
   if (ours && remove_data) {
-    platform::remove_tree_best_effort(target);
+    for (int attempt = 0; attempt < 3 && platform::entry_exists(target); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      platform::remove_tree_best_effort(target);
+    }
+    for (auto name : SECRET_FILE_NAMES) {
+      if (platform::entry_exists(target / path_from_utf8(std::string(name)))) {
+        secrets.emplace_back(name);
+      }
+    }
+    for (auto name : BROWSER_PROFILE_FOLDER_NAMES) {
+      if (platform::entry_exists(target / path_from_utf8(std::string(name)))) {
+        secrets.emplace_back(name);
+      }
+    }
     text += platform::entry_exists(target)
                 ? "\n\nAus dem Ordner\n" + folder +
                       "\nwurde alles geloescht, was sich loeschen liess. Was noch darin liegt, ist "
                       "in Gebrauch (etwa das laufende Setup) und kann danach von Hand geloescht "
                       "werden."
                 : "\n\nDer Ordner\n" + folder + "\nwurde mit allen Daten geloescht.";
-  } else if (ours && remove_installation_keeping_data(target, install_dir_given)) {
+  } else if (ours) {
+    KeptInstallation kept =
+        remove_installation_keeping_data(target, install_dir_given, created, refusal);
+    secrets = kept.secrets;
+    if (kept.data_remains) {
+      text +=
+          "\n\nDie Daten (Paketordner mit Logdateien, Archiv, Laufhistorie, Statistik, "
+          "Berichte) sind erhalten geblieben im Ordner\n" +
+          folder + "\n(" + size_text(folder_size(target)) + ").\n\n" +
+          (refusal.empty()
+               ? "Wer sie nicht mehr braucht, loescht diesen Ordner von Hand oder mit dem "
+                 "Setup:\n" +
+                     remove_data_command(target, install_dir_given)
+               : "Wer sie nicht mehr braucht, loescht sie von Hand; den ganzen Ordner loescht "
+                 "das Setup nicht: " +
+                     refusal + ".");
+    }
+    if (!kept.leftovers.empty()) {
+      text += "\n\nNicht geloescht werden konnte (in Gebrauch?) im Ordner\n" + folder + ":";
+      for (const auto& name : kept.leftovers) text += "\n  " + name;
+      text +=
+          "\nEin erneutes Deinstallieren versucht es noch einmal; sonst bitte von Hand "
+          "loeschen.";
+    }
+  }
+  if (!secrets.empty()) {
     text +=
-        "\n\nDie Daten (Paketordner mit Logdateien, Archiv, Laufhistorie, Statistik, "
-        "Berichte) sind erhalten geblieben im Ordner\n" +
-        folder + "\n(" + size_text(folder_size(target)) +
-        ").\n\nWer sie nicht mehr braucht, loescht diesen Ordner von Hand oder mit dem "
-        "Setup:\n" +
-        remove_data_command(target, install_dir_given);
+        "\n\nACHTUNG: Diese vertraulichen Daten sind noch vorhanden und muessen von Hand "
+        "geloescht werden:" +
+        secrets_text(secrets);
   }
   delete_registry();
-  if (remove_data && exists && !ours) {
-    throw RuntimeError("Der Ordner " + folder + " wurde nicht geloescht: er enthaelt weder " +
-                       MARKER_FILE_NAME + " noch " + std::string(DATA_NOTE_FILE_NAME) +
-                       " und ist daher keine Installation von OLVARA Log Batch.");
-  }
   message(text);
+  if (secrets.empty()) return 0;
+  if (QUIET) platform::write_standard_error(text + "\n");
+  return 1;
 }
 
 }  // namespace
@@ -616,10 +867,19 @@ int main(const std::vector<std::string>& args) {
     fs::path target = platform::resolve_path(
         options.install_dir ? path_from_utf8(*options.install_dir) : default_dir);
     if (options.uninstall) {
-      uninstall(target, options.remove_data, options.install_dir.has_value());
-    } else {
-      install(target);
+      // The default folder counts as made by the setup: only the setup puts
+      // it there, and installations before the record did not note it.
+      bool default_folder = !options.install_dir;
+      try {
+        default_folder = default_folder || comparable_path(target) ==
+                                               comparable_path(platform::resolve_path(default_dir));
+      } catch (const Error&) {
+        default_folder = comparable_path(target) == comparable_path(default_dir);
+      }
+      return uninstall(target, options.remove_data, options.install_dir.has_value(),
+                       default_folder);
     }
+    install(target);
     return 0;
   } catch (const std::exception& error) {
     platform::write_standard_error(error_text(error) + "\n");

@@ -5,8 +5,12 @@
 // tested under Wine (tests/wine/setup).
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -560,17 +564,20 @@ class UninstallTest : public ::testing::Test {
 
   // What an installation put there: the payload's entries as the list names
   // them (one of an earlier version among them), the program, the marker.
-  // The list also holds names that would leave the folder.
-  void install_by_hand(const fs::path& folder) const {
+  // The list also holds names that would leave the folder; with `created`,
+  // it says that the setup made the folder.
+  void install_by_hand(const fs::path& folder, bool created = false) const {
     write_file(folder / "dist" / "OlvaraLogBatch.exe", "exe");
     write_file(folder / "quellcode" / "batch" / "main.cpp", "int main() {}");
     write_file(folder / "olvara_log_batch_dokumentation.html", "<html>");
     write_file(folder / "alte_version.txt", "alt");
     write_file(folder / "OlvaraLogsSetup.exe", "setup");
     write_file(folder / "installed-version.txt", "2026.05.23\r\n");
-    write_file(folder / "installed-files.txt",
-               "alte_version.txt\r\ndist\r\nolvara_log_batch_dokumentation.html\r\nquellcode\r\n"
-               "../draussen\r\n..\r\n\r\nC:\\x\r\n");
+    write_file(
+        folder / "installed-files.txt",
+        std::string(created ? ":ordner-vom-setup-angelegt\r\n" : "") +
+            "alte_version.txt\r\ndist\r\nolvara_log_batch_dokumentation.html\r\nquellcode\r\n"
+            "../draussen\r\n..\r\n\r\nC:\\x\r\n");
   }
 
   // What the programs keep there: secrets and profiles go, data stays.
@@ -688,7 +695,7 @@ TEST_F(UninstallTest, AnInstallationWithoutDataLeavesNoFolder) {
 TEST_F(UninstallTest, RemoveDataDeletesTheWholeMarkedFolderOnlyAndNeedsUninstall) {
   // A folder of its own choice, with the data: all of it goes.
   const fs::path other = dir_.path() / "anderswo";
-  install_by_hand(other);
+  install_by_hand(other, true);
   add_program_files(other);
   auto [code, out] = uninstall({"--install-dir", other.string(), "--remove-data", "--quiet"});
   ASSERT_EQ(code, 0) << out;
@@ -696,7 +703,7 @@ TEST_F(UninstallTest, RemoveDataDeletesTheWholeMarkedFolderOnlyAndNeedsUninstall
   expect_installation_and_secrets_gone(other);
 
   // Kept data names the folder in the command that removes it.
-  install_by_hand(other);
+  install_by_hand(other, true);
   add_program_files(other);
   std::tie(code, out) = uninstall({"--install-dir", other.string(), "--quiet"});
   ASSERT_EQ(code, 0) << out;
@@ -706,7 +713,7 @@ TEST_F(UninstallTest, RemoveDataDeletesTheWholeMarkedFolderOnlyAndNeedsUninstall
             std::string::npos);
 
   // A folder that no installation marked is never deleted: with --remove-data
-  // that is an error; the Start menu and the registry keys go all the same.
+  // that is an error, before anything is done.
   const fs::path foreign = dir_.path() / "fremd";
   write_file(foreign / "dist" / "OlvaraLogBatch.exe", "exe");
   write_file(foreign / "eigenes.txt", "bleibt");
@@ -720,8 +727,8 @@ TEST_F(UninstallTest, RemoveDataDeletesTheWholeMarkedFolderOnlyAndNeedsUninstall
                      "Batch.\n");
   EXPECT_EQ(read_file(foreign / "eigenes.txt"), "bleibt");
   EXPECT_EQ(read_file(foreign / "dist" / "OlvaraLogBatch.exe"), "exe");
-  EXPECT_FALSE(fs::exists(menu()));
-  EXPECT_FALSE(olvara::platform::user_registry_key_exists(kAppKey));
+  EXPECT_TRUE(fs::exists(menu() / "Deinstallieren.cmd"));
+  EXPECT_TRUE(olvara::platform::user_registry_key_exists(kAppKey));
   // Without --remove-data it is left alone without an error.
   std::tie(code, out) = uninstall({"--install-dir", foreign.string(), "--quiet"});
   EXPECT_EQ(code, 0) << out;
@@ -733,4 +740,210 @@ TEST_F(UninstallTest, RemoveDataDeletesTheWholeMarkedFolderOnlyAndNeedsUninstall
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "argument --remove-data: only allowed with --uninstall"),
             std::string::npos);
+}
+
+namespace {
+
+// Sets or clears the immutable flag of a file: not even root can delete it
+// then, as Windows cannot delete a file that another program holds open.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// HOME for the time of a test.
+class HomeForTest {
+ public:
+  explicit HomeForTest(const fs::path& home) : saved_(olvara::platform::get_env("HOME")) {
+    olvara::platform::set_env("HOME", home.string());
+  }
+  ~HomeForTest() { olvara::platform::set_env("HOME", saved_); }
+  HomeForTest(const HomeForTest&) = delete;
+  HomeForTest& operator=(const HomeForTest&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+// --remove-data deletes a folder whole only where it cannot hold other
+// files: one the setup made that is no user or system folder. Elsewhere it
+// is refused before anything is done, and the keep-data uninstall names the
+// folder for removal by hand instead of offering it.
+TEST_F(UninstallTest, RemoveDataIsRefusedForFoldersThatMayHoldOtherFiles) {
+  HomeForTest home(dir_.path() / "home");
+  const std::string shell_folder = "er ist ein Benutzer- oder Systemordner oder enthaelt einen";
+  const std::string not_made =
+      "ihn hat nicht das Setup angelegt, er kann also auch fremde Dateien enthalten";
+  const struct {
+    fs::path folder;
+    bool created;  // as the list of the first installation says
+    std::string reason;
+  } cases[] = {
+      {dir_.path() / "eigener Ordner", false, not_made},
+      {dir_.path() / "home" / "Documents", true, shell_folder},
+      {dir_.path() / "home", true, shell_folder},
+      {dir_.path() / "local", true, shell_folder},  // LOCALAPPDATA itself
+      {dir_.path() / "local" / "Programs", true, shell_folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    install_by_hand(c.folder, c.created);
+    add_program_files(c.folder);
+    write_file(c.folder / "eigene Notizen.txt", "bleibt");
+    write_file(menu() / "Deinstallieren.cmd", "x");
+    olvara::platform::set_user_registry_string(kAppKey, "InstallDir", c.folder.string());
+    const std::vector<std::string> remove_data = {"--install-dir", c.folder.string(),
+                                                  "--remove-data", "--quiet"};
+
+    auto [code, out] = uninstall(remove_data);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, "Der Ordner " + c.folder.string() + " wurde nicht geloescht: " + c.reason +
+                       ". Nichts wurde geaendert. Ohne --remove-data entfernt das Setup die "
+                       "Installation und laesst die Daten im Ordner; sie sind dann von Hand zu "
+                       "loeschen.\n");
+    EXPECT_TRUE(fs::exists(c.folder / "installed-version.txt"));
+    EXPECT_TRUE(fs::exists(c.folder / "dist" / "OlvaraLogBatch.exe"));
+    EXPECT_TRUE(fs::exists(menu() / "Deinstallieren.cmd"));
+    EXPECT_TRUE(olvara::platform::user_registry_key_exists(kAppKey));
+
+    std::tie(code, out) = uninstall({"--install-dir", c.folder.string()});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(out.find("--remove-data"), std::string::npos) << out;
+    EXPECT_TRUE(
+        out.ends_with("Wer sie nicht mehr braucht, loescht sie von Hand; den ganzen "
+                      "Ordner loescht das Setup nicht: " +
+                      c.reason + ".\n"))
+        << out;
+    const std::string note = read_file(c.folder / "OLVARA_DATEN_LIESMICH.txt");
+    EXPECT_TRUE(
+        note.starts_with("\xEF\xBB\xBF"
+                         "Dieser Ordner enthaelt unter anderem die Daten"))
+        << note;
+    EXPECT_EQ(note.find("--remove-data"), std::string::npos) << note;
+    EXPECT_NE(note.find(c.reason), std::string::npos) << note;
+    EXPECT_FALSE(fs::exists(c.folder / "dist"));
+    EXPECT_EQ(read_file(c.folder / "eigene Notizen.txt"), "bleibt");
+
+    // The note does not make the folder one that may go whole.
+    std::tie(code, out) = uninstall(remove_data);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_EQ(read_file(c.folder / "eigene Notizen.txt"), "bleibt");
+  }
+
+  // A folder the setup made keeps that knowledge in the note; its name ends
+  // in a backslash, which the command doubles so that it does not escape the
+  // closing quote.
+  const fs::path made = dir_.path() / "gemacht\\";
+  install_by_hand(made, true);
+  add_program_files(made);
+  auto [code, out] = uninstall({"--install-dir", made.string(), "--quiet"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_NE(read_file(made / "OLVARA_DATEN_LIESMICH.txt")
+                .find("OlvaraLogsSetup.exe --uninstall --remove-data --install-dir \"" +
+                      made.string() + "\\\"\r\n"),
+            std::string::npos);
+  std::tie(code, out) = uninstall({"--install-dir", made.string(), "--remove-data", "--quiet"});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_FALSE(fs::exists(made));
+}
+
+// What cannot be deleted is named, the marker and the list stay so that a
+// later uninstall finds the folder, and a login or a browser profile left
+// behind makes the uninstall fail; the Start menu and the registry keys go
+// all the same.
+TEST_F(UninstallTest, WhatCannotBeDeletedIsNamedAndAHeldSecretFailsTheUninstall) {
+  const struct {
+    fs::path held;      // within the folder
+    std::string entry;  // the name the uninstall removes
+    bool with_data;
+    int exit_code;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"olvara_login_credentials.dpapi.json", "olvara_login_credentials.dpapi.json", true, 1,
+       "\nGespeicherte Zugangsdaten: olvara_login_credentials.dpapi.json"},
+      {fs::path("browser-profile-batch") / "Default" / "Cookies", "browser-profile-batch", true, 1,
+       "\nBrowserprofil mit Sitzungsdaten des Portals: browser-profile-batch"},
+      {fs::path("dist") / "OlvaraLogBatch.exe", "dist", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    install_by_hand(target());
+    if (c.with_data) {
+      add_program_files(target());
+    } else {
+      write_file(target() / c.held, "gehalten");
+    }
+    write_file(menu() / "Deinstallieren.cmd", "x");
+    olvara::platform::set_user_registry_string(kAppKey, "InstallDir", target().string());
+    if (!set_immutable(target() / c.held, true)) GTEST_SKIP() << "no immutable files here";
+
+    auto [code, out] = uninstall();
+    set_immutable(target() / c.held, false);
+    EXPECT_EQ(code, c.exit_code) << out;
+    EXPECT_NE(out.find("\n\nNicht geloescht werden konnte (in Gebrauch?) im Ordner\n" +
+                       target().string() + ":\n  " + c.entry + "\n"),
+              std::string::npos)
+        << out;
+    if (c.warning.empty()) {
+      EXPECT_EQ(out.find("ACHTUNG"), std::string::npos) << out;
+    } else {
+      EXPECT_TRUE(
+          out.ends_with("\n\nACHTUNG: Diese vertraulichen Daten sind noch vorhanden und "
+                        "muessen von Hand geloescht werden:" +
+                        c.warning + "\n"))
+          << out;
+    }
+    EXPECT_TRUE(fs::exists(target() / "installed-version.txt"));
+    EXPECT_TRUE(fs::exists(target() / "installed-files.txt"));
+    EXPECT_FALSE(fs::exists(target() / "olvara_smtp_zugang.dpapi.json"));
+    EXPECT_FALSE(fs::exists(menu()));
+    EXPECT_FALSE(olvara::platform::user_registry_key_exists(kAppKey));
+
+    // Once the file is free, the next uninstall finishes the work.
+    std::tie(code, out) = uninstall({"--quiet"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_FALSE(olvara::platform::entry_exists(target() / c.entry));
+    EXPECT_FALSE(fs::exists(target() / "installed-version.txt"));
+    EXPECT_EQ(fs::exists(target()), c.with_data);
+    olvara::platform::remove_tree_best_effort(target());
+  }
+}
+
+// An installation cut off before its marker is still uninstalled by its
+// list, and a list that an editor saved with a byte-order mark keeps its
+// first name.
+TEST_F(UninstallTest, TheListAloneMakesAnInstallationAndItsFirstNameSurvivesAByteOrderMark) {
+  const struct {
+    const char* name;
+    bool marker;
+    std::string list_start;
+  } cases[] = {
+      {"cut off before the marker", false, ""},
+      {"list with a byte-order mark", true, "\xEF\xBB\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_by_hand(target());
+    add_program_files(target());
+    if (!c.marker) fs::remove(target() / "installed-version.txt");
+    write_file(target() / "installed-files.txt",
+               c.list_start +
+                   "alte_version.txt\r\ndist\r\nolvara_log_batch_dokumentation.html\r\n"
+                   "quellcode\r\n");
+
+    auto [code, out] = uninstall({"--quiet"});
+    EXPECT_EQ(code, 0) << out;
+    expect_installation_and_secrets_gone(target());
+    for (const auto& [name, bytes] : kData) EXPECT_EQ(read_file(target() / name), bytes) << name;
+    EXPECT_TRUE(fs::exists(target() / "OLVARA_DATEN_LIESMICH.txt"));
+    olvara::platform::remove_tree_best_effort(target());
+  }
 }

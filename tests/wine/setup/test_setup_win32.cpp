@@ -410,8 +410,9 @@ TEST_F(SetupTest, InstallsPayloadStartMenuAndRegistryForTheCurrentUser) {
   }
   EXPECT_EQ(read_file(target / "OlvaraLogsSetup.exe"), read_file(installer()));
   EXPECT_EQ(read_file(target / "installed-version.txt"), kVersion + "\r\n");
-  // The list of what the uninstall removes: the payload's top-level entries.
-  std::string top_level;
+  // The list of what the uninstall removes: the payload's top-level entries,
+  // after the line saying that the setup made the folder.
+  std::string top_level = ":ordner-vom-setup-angelegt\r\n";
   for (const auto& name : names_in(built_payload())) top_level += name + "\r\n";
   EXPECT_EQ(read_file(target / "installed-files.txt"), top_level);
   // The unpacked payload is gone again.
@@ -555,15 +556,19 @@ TEST_F(SetupTest, OtherInstallDirKeepsStartMenuAndRegistryAtTheDefaultPlaces) {
   EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
   EXPECT_TRUE(user_registry_key_exists("Software\\QuinmereSoftware"));
 
-  // Named, but without the marker: the folder is left alone, the rest goes.
+  // Named, but without the marker and the list: the folder is left alone,
+  // the rest goes.
   install_quietly({"--install-dir", path_to_utf8(other)});
+  const std::string list = read_file(other / "installed-files.txt");
   fs::remove(other / "installed-version.txt");
+  fs::remove(other / "installed-files.txt");
   uninstalled = run({"--uninstall", "--install-dir", path_to_utf8(other), "--quiet"});
   EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
   EXPECT_TRUE(fs::exists(other / "dist" / "OlvaraLogBatch.exe"));
   EXPECT_FALSE(fs::exists(menu()));
   EXPECT_FALSE(user_registry_key_exists(kAppKey));
   EXPECT_FALSE(user_registry_key_exists(kUninstallKey));
+  write_file(other / "installed-files.txt", list);  // it says that the setup made the folder
 
   // Named and marked: the installation goes, the programs' data stays; with
   // --remove-data all of it goes. The assistant's settings in the roaming
