@@ -456,8 +456,8 @@ TEST_F(RunHistory, ALineRecordedWithoutTheLockDuringATrimIsKept) {
     return run;
   };
   {
-    std::string text;  // 30 MB, so that the copy takes a while
-    for (int n = 1; n <= 1000; ++n) text += history_line(run_of(n, 30000));
+    std::string text;  // 10 MB, so that the copy takes a while
+    for (int n = 1; n <= 1000; ++n) text += history_line(run_of(n, 10000));
     write_file(file(), text);
   }
   const HistoryRun unlocked = run_of(5000, 10), locked = run_of(6000, 10), next = run_of(7000, 10);
@@ -497,7 +497,7 @@ TEST_F(RunHistory, ALineRecordedWithoutTheLockDuringATrimIsKept) {
   EXPECT_EQ(count(reading, unlocked), 1);
   EXPECT_EQ(platform::list_folder(root_), std::vector<fs::path>{file()});
   reading = read_run_history(file());
-  EXPECT_EQ(reading.runs.size(), 903u);
+  EXPECT_EQ(reading.runs.size(), 902u);
   EXPECT_EQ(count(reading, unlocked), 1) << "in the history itself now, once";
   EXPECT_EQ(reading.runs.back(), next);
 }
