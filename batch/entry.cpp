@@ -118,6 +118,13 @@ HistoryLock take_history_lock(const fs::path& root, const std::string& skipped) 
   return taken;
 }
 
+// `overview` with its run as the history gives it back (stored_run).
+OverviewRun as_stored(const OverviewRun& overview) {
+  OverviewRun stored = overview;
+  stored.run = stored_run(overview.run);
+  return stored;
+}
+
 // Writes the overview page from the history's runs of its weeks and its first
 // scheduled run; `name_it` logs its path (once a run: the page written again
 // with new statistics is the same file). True when it was written.
@@ -138,14 +145,18 @@ bool write_overview_page(const fs::path& root, const HistoryReading& history,
 }  // namespace
 
 std::optional<std::vector<HistoryRun>> write_history_and_page(const fs::path& root,
-                                                              const OverviewRun& overview,
+                                                              const OverviewRun& given,
                                                               bool* page_written) {
   if (page_written) *page_written = false;
   const fs::path history_path = root / RUN_HISTORY_FILE_NAME;
-  // Runs that overlap take turns. One that waited too long still adds its
-  // line, in one append write that cannot mix with another run's (a day
-  // without its line would later be listed as a missed run), and leaves the
-  // page, which the other run writes anyway, to that run.
+  // The run as the history will give it back: the page finds it there by
+  // comparing.
+  const OverviewRun overview = as_stored(given);
+  // Runs that overlap take turns. One that waited too long still records its
+  // line, in a side file of its own that the next run with the lock merges
+  // (a day without its line would later be listed as a missed run; the
+  // history itself may be replaced by a trim in that very moment), and
+  // leaves the page, which the other run writes anyway, to that run.
   const HistoryLock lock = take_history_lock(
       root,
       "Archivuebersicht wird in diesem Lauf nicht geschrieben, die Laufhistorie bekommt "
@@ -173,7 +184,8 @@ std::optional<std::vector<HistoryRun>> write_history_and_page(const fs::path& ro
   return std::move(reading.runs);
 }
 
-void rewrite_overview_page(const fs::path& root, const OverviewRun& overview, bool name_it) {
+void rewrite_overview_page(const fs::path& root, const OverviewRun& given, bool name_it) {
+  const OverviewRun overview = as_stored(given);
   const HistoryLock lock =
       take_history_lock(root, "Archivuebersicht wird nach der Statistik nicht erneut geschrieben");
   if (!lock.got) return;
@@ -191,7 +203,8 @@ void rewrite_overview_page(const fs::path& root, const OverviewRun& overview, bo
   write_overview_page(root, reading, overview, name_it);
 }
 
-void write_history_and_overview(const fs::path& root, const OverviewRun& overview) {
+void write_history_and_overview(const fs::path& root, const OverviewRun& given) {
+  const OverviewRun overview = as_stored(given);
   bool page_written = false;
   const auto history = write_history_and_page(root, overview, &page_written);
   // The traffic statistics outside the lock: the first summaries of a large

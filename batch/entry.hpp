@@ -68,10 +68,10 @@ void write_history_and_overview(const std::filesystem::path& root, const Overvie
 
 // The first part of that: history line and overview page, under the
 // history's lock. The runs read back for the page (those of its weeks),
-// or nothing when another run held the lock too long: then the line is
-// appended without the lock and the page is left to the other run. The
-// page's path is logged when it was written; `page_written` (when given)
-// tells whether it was.
+// or nothing when another run held the lock too long: then the line goes
+// into a side file (append_run_history_unlocked) and the page is left to the
+// other run. The page's path is logged when it was written; `page_written`
+// (when given) tells whether it was.
 std::optional<std::vector<HistoryRun>> write_history_and_page(const std::filesystem::path& root,
                                                               const OverviewRun& overview,
                                                               bool* page_written = nullptr);

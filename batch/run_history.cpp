@@ -1,6 +1,7 @@
 #include "batch/run_history.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
@@ -305,6 +306,85 @@ bool older_record(std::string_view line, std::string_view since) {
   return line.substr(RECORD_START.size(), since.size()) < since;
 }
 
+// The side files of runs that did not get the lock, beside the history:
+// "<history name>.<20 digits: ns since 1970>.<process id>-<8 hex digits>.run".
+// The time stamp first, so that their names sort as they were written; the
+// ending is not ".tmp", so that clean-ups of temporary files leave them.
+constexpr std::string_view SIDE_FILE_ENDING = ".run";
+
+bool side_file_name(std::string_view entry, std::string_view history) {
+  if (entry.size() <= history.size() + 1 + SIDE_FILE_ENDING.size() ||
+      entry.substr(0, history.size()) != history || entry[history.size()] != '.' ||
+      entry.substr(entry.size() - SIDE_FILE_ENDING.size()) != SIDE_FILE_ENDING) {
+    return false;
+  }
+  const std::string_view middle =
+      entry.substr(history.size() + 1, entry.size() - history.size() - 1 - SIDE_FILE_ENDING.size());
+  const std::size_t dot = middle.find('.');
+  const std::size_t dash = middle.find('-');
+  return dot == 20 && middle.find_first_not_of("0123456789") == dot && dash != std::string::npos &&
+         dash > dot + 1 && middle.find_first_not_of("0123456789", dot + 1) == dash &&
+         middle.size() - dash - 1 == 8 &&
+         middle.find_first_not_of("0123456789abcdef", dash + 1) == std::string_view::npos;
+}
+
+// One side file's run, as read: its line without line end, or nothing when
+// the file is no single history record.
+struct SideRun {
+  fs::path file;
+  std::string line;
+  std::optional<HistoryRun> run;  // nothing: the file is damaged
+  bool in_history = false;        // its line is in the history already
+};
+
+// The side files of the history at `path`, in the order they were written.
+// One that vanished (merged meanwhile by the run holding the lock) or cannot
+// be read is left out; it stays for the next run.
+std::vector<SideRun> read_side_files(const fs::path& path) {
+  const std::string history = platform::path_to_utf8(path.filename());
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::vector<fs::path> files;
+  for (const fs::path& entry : platform::list_folder(folder)) {
+    if (side_file_name(platform::path_to_utf8(entry.filename()), history) &&
+        !platform::is_link(entry) && platform::file_info(entry).is_file()) {
+      files.push_back(entry);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<SideRun> sides;
+  for (const fs::path& file : files) {
+    std::string text;
+    try {
+      text = platform::read_file_shared(file);
+    } catch (const OsError&) {
+      continue;
+    }
+    SideRun side{file, {}, std::nullopt, false};
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find('\n') == std::string::npos) {
+      side.run = parse_history_line(text);
+      side.line = std::move(text);
+    }
+    sides.push_back(std::move(side));
+  }
+  return sides;
+}
+
+std::string side_warning(const SideRun& side) {
+  return "Zusatzdatei " + platform::path_to_utf8(side.file.filename()) +
+         " der Laufhistorie ist ungueltig und wird uebersprungen.";
+}
+
+// The start of the record on a history line, "" when the line does not begin
+// like one.
+std::string_view record_start(std::string_view line) {
+  if (line.substr(0, RECORD_START.size()) != RECORD_START) return {};
+  const std::string_view rest = line.substr(RECORD_START.size());
+  const std::size_t quote = rest.find('"');
+  return quote == std::string_view::npos ? std::string_view() : rest.substr(0, quote);
+}
+
 // One pass over the history: the runs from `since` on, with the number of
 // their record among all records, and where each record is in the file.
 struct HistoryScan {
@@ -319,11 +399,23 @@ struct HistoryScan {
   bool ends_with_line_end = true;
 };
 
-HistoryScan scan_history(const fs::path& path, std::string_view since) {
+// Side files in `sides` whose line is in the history already (a run that
+// merged them died before it deleted them) are marked in_history; only
+// lines that begin with the same start are compared.
+HistoryScan scan_history(const fs::path& path, std::string_view since,
+                         std::vector<SideRun>* sides = nullptr) {
   HistoryScan scan;
   LineReader reader(path);
   LineReader::Line line;
   while (reader.next(line)) {
+    if (sides != nullptr && !sides->empty()) {
+      const std::string_view start = record_start(line.text);
+      for (SideRun& side : *sides) {
+        if (side.run && !start.empty() && side.run->started_at == start && side.line == line.text) {
+          side.in_history = true;
+        }
+      }
+    }
     if (older_record(line.text, since)) {
       // Its start is the text after RECORD_START up to the next quote.
       if (scan.first_scheduled_start.empty() && scheduled_line(line.text)) {
@@ -411,6 +503,11 @@ std::optional<HistoryRun> parse_history_line(std::string_view line) {
   return reader.result();
 }
 
+HistoryRun stored_run(const HistoryRun& run) {
+  auto stored = parse_history_line(history_line(run));
+  return stored ? std::move(*stored) : run;  // history_line always makes a record
+}
+
 HistoryPackage history_package(const PackageResult& result) {
   HistoryPackage p{result.package, result.status, result.detail, "", std::nullopt};
   if (result.files && !result.files->empty()) {
@@ -423,45 +520,100 @@ HistoryPackage history_package(const PackageResult& result) {
 }
 
 HistoryReading read_run_history(const fs::path& path, std::string_view since) {
-  HistoryScan scan = scan_history(path, since);
+  std::vector<SideRun> sides = read_side_files(path);
+  HistoryScan scan = scan_history(path, since, &sides);
   HistoryReading reading;
   for (auto& run : scan.runs) reading.runs.push_back(std::move(run.run));
   reading.warnings = std::move(scan.warnings);
   reading.first_scheduled_start = std::move(scan.first_scheduled_start);
+  for (auto& side : sides) {
+    if (!side.run) {
+      reading.warnings.push_back(side_warning(side));
+    } else if (!side.in_history) {
+      if (reading.first_scheduled_start.empty() && side.run->scheduled_task) {
+        reading.first_scheduled_start = side.run->started_at;
+      }
+      if (side.run->started_at >= since) reading.runs.push_back(std::move(*side.run));
+    }
+  }
   return reading;
 }
 
 HistoryReading append_run_history(const fs::path& path, const HistoryRun& run,
                                   std::string_view since, std::size_t limit, std::size_t trimmed) {
-  HistoryScan scan = scan_history(path, since);
-  const std::string line = history_line(run);
-  std::size_t first_kept = 0;
-  if (scan.record_lines.size() + 1 <= limit) {
-    // A line cut off by a crash gets its line end first, so that the new
-    // line stands on its own; both go out in the same write.
-    platform::append_file_synced(path, scan.ends_with_line_end ? line : "\n" + line);
-  } else {
-    // Past the limit: back to the last `trimmed` runs, this one included.
-    const std::size_t keep = std::min(trimmed, limit);
-    first_kept =
-        scan.record_lines.size() - std::min(scan.record_lines.size(), keep == 0 ? 0 : keep - 1);
-    write_trimmed(path, scan.record_lines, first_kept, keep == 0 ? std::string() : line);
+  // The side files of runs that did not get the lock go in with this run's
+  // line, in the same write, before a trim decides what to keep; only then
+  // are they deleted. A side line that a run which died after the write left
+  // is in the file already and goes in no second time.
+  std::vector<SideRun> sides = read_side_files(path);
+  HistoryScan scan = scan_history(path, since, &sides);
+  std::vector<std::string> warnings = std::move(scan.warnings);
+  std::vector<std::string> lines;        // what this step adds, each ending in LF
+  std::vector<const HistoryRun*> added;  // their runs
+  for (const SideRun& side : sides) {
+    if (!side.run) {
+      warnings.push_back(side_warning(side));
+    } else if (!side.in_history) {
+      lines.push_back(side.line + "\n");
+      added.push_back(&*side.run);
+    }
   }
+  lines.push_back(history_line(run));
+  added.push_back(&run);
+
+  std::size_t first_kept = 0;   // of the records in the file
+  std::size_t first_added = 0;  // of `added`
+  if (scan.record_lines.size() + added.size() <= limit) {
+    // A line cut off by a crash gets its line end first, so that the new
+    // lines stand on their own; all go out in the same write.
+    std::string bytes = scan.ends_with_line_end ? "" : "\n";
+    for (const auto& line : lines) bytes += line;
+    platform::append_file_synced(path, bytes);
+  } else {
+    // Past the limit: back to the last `trimmed` runs, the new ones included.
+    const std::size_t keep = std::min(trimmed, limit);
+    first_added = added.size() - std::min(added.size(), keep);
+    const std::size_t keep_old = keep - (added.size() - first_added);
+    first_kept = scan.record_lines.size() - std::min(scan.record_lines.size(), keep_old);
+    std::string last;
+    for (std::size_t i = first_added; i < lines.size(); ++i) last += lines[i];
+    write_trimmed(path, scan.record_lines, first_kept, last);
+  }
+  // In the history now (or dropped, damaged or trimmed): what stays of one
+  // that cannot be deleted is recognised the next time.
+  for (const SideRun& side : sides) platform::remove_file(side.file);
+
   HistoryReading reading;
   for (auto& kept : scan.runs) {
     if (kept.record >= first_kept) reading.runs.push_back(std::move(kept.run));
   }
+  for (std::size_t i = first_added; i + 1 < added.size(); ++i) {
+    if (added[i]->started_at >= since) reading.runs.push_back(*added[i]);
+  }
   reading.runs.push_back(run);
-  reading.warnings = std::move(scan.warnings);
+  reading.warnings = std::move(warnings);
   reading.first_scheduled_start = std::move(scan.first_scheduled_start);
-  if (reading.first_scheduled_start.empty() && run.scheduled_task) {
-    reading.first_scheduled_start = run.started_at;
+  for (const HistoryRun* r : added) {
+    if (!reading.first_scheduled_start.empty()) break;
+    if (r->scheduled_task) reading.first_scheduled_start = r->started_at;
   }
   return reading;
 }
 
 void append_run_history_unlocked(const fs::path& path, const HistoryRun& run) {
-  platform::append_file_synced(path, "\n" + history_line(run));
+  // A name of its own (the time stamp, this process and a random part), and
+  // written under a temporary name: no half side file is ever found.
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, ".%020lld", static_cast<long long>(ns < 0 ? 0 : ns));
+  fs::path base = path;
+  base += stamp;
+  std::string name = platform::path_to_utf8(core::unique_temporary_path(base).filename());
+  name.replace(name.size() - 4, 4, SIDE_FILE_ENDING);  // ".tmp" -> ".run"
+  core::write_file_atomically(path.parent_path() / platform::path_from_utf8(name),
+                              history_line(run));
 }
 
 std::optional<platform::FileLock> lock_run_history(const fs::path& path,

@@ -3,7 +3,8 @@
 // with one write that is flushed to the disk; past 1,000 runs the file is
 // trimmed to the last 900. A line cut off by a crash is skipped when the
 // file is read. Runs that overlap take turns through the lock file
-// "olvara_batch_history.lock" beside it.
+// "olvara_batch_history.lock" beside it; one that waits too long for it
+// leaves its line in a side file, which the next run with the lock merges.
 #pragma once
 
 #include <chrono>
@@ -70,6 +71,11 @@ std::string history_line(const HistoryRun& run);
 // complete history record (cut off, not JSON, members missing).
 std::optional<HistoryRun> parse_history_line(std::string_view line);
 
+// `run` as the history gives it back after history_line: a text that is not
+// valid UTF-8 with U+FFFD where it was ill-formed. A run compared with the
+// history's runs must have been passed through it.
+HistoryRun stored_run(const HistoryRun& run);
+
 // The history entry of one package result: the first file's name and size.
 HistoryPackage history_package(const PackageResult& result);
 
@@ -80,6 +86,10 @@ HistoryPackage history_package(const PackageResult& result);
 //                                   und wird uebersprungen."
 //   any other                      "Zeile 7 der Laufhistorie ist ungueltig und
 //                                   wird uebersprungen."
+// The runs of side files not yet merged (append_run_history_unlocked) come
+// after the file's, in the order they were written; a damaged side file gets
+// the warning "Zusatzdatei <name> der Laufhistorie ist ungueltig und wird
+// uebersprungen.", one that cannot be read is passed over.
 // Fails with OsError only when the file exists but cannot be read.
 //
 // With `since` ("2026-06-15"), only the runs that started on or after that
@@ -88,13 +98,17 @@ HistoryPackage history_package(const PackageResult& result);
 // until a scheduled run is found).
 HistoryReading read_run_history(const std::filesystem::path& path, std::string_view since = {});
 
-// Adds `run` to the history file, reading the file once, in pieces: the new
-// line is appended with one flushed write (after a line end when the file
-// lacks its last one), or, when the file then would hold more than `limit`
-// runs, the file is replaced atomically by its last `trimmed` - 1 runs and
-// the new one. Kept lines are copied as they are; skipped lines (see
-// read_run_history) are dropped then. Call it while holding
-// lock_run_history.
+// Adds `run` to the history file, reading the file once, in pieces, and
+// with it the runs of the side files that append_run_history_unlocked left
+// (in the order they were written, before `run`): the new lines are appended
+// with one flushed write (after a line end when the file lacks its last
+// one), or, when the file then would hold more than `limit` runs, the file is
+// replaced atomically by its last runs and the new ones, `trimmed` in all.
+// Kept lines are copied as they are; skipped lines (see read_run_history)
+// are dropped then. The side files are deleted afterwards; one whose line is
+// in the file already (its deleting failed or was cut off) is not added
+// again, a damaged one is skipped with its warning and deleted too. Call it
+// while holding lock_run_history.
 //
 // Returns the runs that started on or after the day `since` ("2026-06-15";
 // "" for all) and are still in the file, oldest first, with `run` last, and
@@ -106,13 +120,13 @@ HistoryReading append_run_history(const std::filesystem::path& path, const Histo
                                   std::size_t limit = RUN_HISTORY_LIMIT,
                                   std::size_t trimmed = RUN_HISTORY_TRIMMED);
 
-// Adds `run` to the history file without the lock, for a run that did not
-// get it in time: one flushed append write of a line end and the run's line,
-// without reading the file. The line end of its own keeps the line apart
-// from one cut off by a crash (where the file already ends in one, the blank
-// line is skipped when read); appends of other runs go before or after it,
-// never into it. The file is not trimmed: the next append_run_history does
-// that. Fails with OsError when the file cannot be written.
+// Records `run` for the history without the lock, for a run that did not
+// get it in time: its line goes into a side file of its own beside the
+// history ("olvara_batch_history.jsonl.<time stamp>.<process id>-<random>.run",
+// written under a temporary name and renamed), never into the history, which
+// the run holding the lock may be replacing by a trimmed copy at that very
+// moment. The next append_run_history merges it; read_run_history gives its
+// run meanwhile. Fails with OsError when the file cannot be written.
 void append_run_history_unlocked(const std::filesystem::path& path, const HistoryRun& run);
 
 // The lock of the history at `path` (its lock file beside it), waited for

@@ -155,11 +155,12 @@ TEST_F(RunHistoryProcesses, OverlappingRunsKeepEveryLine) {
   EXPECT_TRUE(temporaries().empty());
 }
 
-// A run that did not get the lock appends its line without it, while the
-// run that holds the lock appends and writes the page: 2 x 20 at once, the
-// second writer never taking the lock. Every line is there, whole, each
-// writer's in its order.
-TEST_F(RunHistoryProcesses, AppendsWithoutTheLockMixWithNoOtherLine) {
+// A run that did not get the lock records its line in a side file, while
+// the run that holds the lock appends, merges the side files and writes the
+// page: 2 x 20 at once, the second writer never taking the lock. Every line
+// is there, whole, each writer's in its order, and after one more run with
+// the lock all of them are in the history itself.
+TEST_F(RunHistoryProcesses, RunsWithoutTheLockLoseNoLine) {
   constexpr int kRuns = 20;
   run_two_writers([&](int writer) {
     LOG_PATH = root_ / ("lauf-" + std::to_string(writer) + ".log");
@@ -181,6 +182,12 @@ TEST_F(RunHistoryProcesses, AppendsWithoutTheLockMixWithNoOtherLine) {
   std::iota(expected.begin(), expected.end(), 1);
   EXPECT_EQ(own[1], expected);
   EXPECT_EQ(own[2], expected);
+
+  append_run_history(history(), run_of(3, 1));
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_NE(entry.path().extension(), ".run") << "side file left: " << entry.path();
+  }
+  EXPECT_EQ(numbers(read_run_history(history())).size(), 2u * kRuns + 1);
 }
 
 // At the cap: each run appends or trims, with a small cap so that trims

@@ -4,7 +4,10 @@
 // that overlapping runs take turns at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "batch/archive_overview_page.hpp"
 #include "batch/entry.hpp"
@@ -346,11 +349,12 @@ TEST_F(RunHistory, LeftoverTemporariesOfDeadWritersAreRemoved) {
   remove_leftover_temporaries(root_ / "fehlt" / "olvara_batch_history.jsonl");  // never fails
 }
 
-// A run that does not get the lock within its wait still adds its line, in
-// one append that stands apart from a line cut off by a crash, leaves the
-// page to the run that holds the lock, says so once in its log, and does
-// not hang. Without its line its day would later be listed as missed.
-TEST_F(RunHistory, ARunWithoutTheLockAppendsItsLineAndLeavesThePage) {
+// A run that does not get the lock within its wait still records its line,
+// in a side file that readers see at once and the next run with the lock
+// merges, leaves the page to the run that holds the lock, says so once in
+// its log, and does not hang. Without its line its day would later be
+// listed as missed.
+TEST_F(RunHistory, ARunWithoutTheLockRecordsItsLineAndLeavesThePage) {
   write_file(file(), lines_of(1, 1) + history_line(run_number(2)).substr(0, 40));
   auto held = lock_run_history(file());  // another run's step
   ASSERT_TRUE(held);
@@ -361,7 +365,9 @@ TEST_F(RunHistory, ARunWithoutTheLockAppendsItsLineAndLeavesThePage) {
   write_history_and_overview(root_, overview);
   HistoryReading reading = read_run_history(file());
   EXPECT_EQ(reading.runs, (std::vector<HistoryRun>{run_number(1), run_number(3)}));
-  EXPECT_EQ(reading.warnings, std::vector<std::string>{skipped(2, false)});
+  EXPECT_EQ(reading.warnings, std::vector<std::string>{skipped(2, true)});
+  EXPECT_EQ(read_file(file()), lines_of(1, 1) + history_line(run_number(2)).substr(0, 40))
+      << "the history itself is not touched without the lock";
   EXPECT_FALSE(platform::entry_exists(root_ / ARCHIVE_OVERVIEW_FILE_NAME));
   const std::string log = test::read_file(LOG_PATH);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -373,20 +379,23 @@ TEST_F(RunHistory, ARunWithoutTheLockAppendsItsLineAndLeavesThePage) {
           " war laenger als 300 ms von einem anderen Lauf belegt."))
       << log;
 
-  // Where the file already ends in a line end, the blank line between is
-  // passed over silently.
   overview.run = run_number(4);
   write_history_and_overview(root_, overview);
   reading = read_run_history(file());
-  ASSERT_EQ(reading.runs.size(), 3u);
-  EXPECT_EQ(reading.runs.back(), run_number(4));
-  EXPECT_EQ(reading.warnings.size(), 1u);
+  EXPECT_EQ(reading.runs, (std::vector<HistoryRun>{run_number(1), run_number(3), run_number(4)}));
   RUN_HISTORY_LOCK_WAIT = std::chrono::seconds(10);
 
+  // The next run with the lock puts both into the history, in their order,
+  // after a line end for the line cut off, and deletes their side files.
   held.reset();
   overview.run = run_number(5);
   write_history_and_overview(root_, overview);
-  EXPECT_EQ(read_run_history(file()).runs.size(), 4u);
+  EXPECT_EQ(read_file(file()), lines_of(1, 1) + history_line(run_number(2)).substr(0, 40) + "\n" +
+                                   history_line(run_number(3)) + history_line(run_number(4)) +
+                                   history_line(run_number(5)));
+  for (const fs::path& entry : platform::list_folder(root_)) {
+    EXPECT_NE(entry.extension(), ".run") << "side file left: " << platform::path_to_utf8(entry);
+  }
   EXPECT_TRUE(platform::file_info(root_ / ARCHIVE_OVERVIEW_FILE_NAME).is_file());
 }
 
@@ -409,6 +418,134 @@ TEST_F(RunHistory, ThePageIsNamedOnTheFirstWriteOfTheRunThatSucceeds) {
   const std::string named = "Archivuebersicht: " + platform::path_to_utf8(page) + "\n";
   ASSERT_TRUE(test::contains(log, named)) << log;
   EXPECT_EQ(log.find(named), log.rfind(named)) << log;
+}
+
+// The side files as the run with the lock merges them: their runs go in
+// before its own, also when that trims the history; a damaged one is skipped
+// with a warning and deleted; one whose line is in the history already (its
+// merger died before deleting it) goes in no second time.
+TEST_F(RunHistory, SideFilesAreMergedOnceAndDamagedOnesDropped) {
+  write_file(file(), lines_of(1, 7));
+  append_run_history_unlocked(file(), run_number(8));
+  append_run_history_unlocked(file(), run_number(9));
+  std::vector<fs::path> sides;
+  for (const fs::path& entry : platform::list_folder(root_)) {
+    if (entry != file()) sides.push_back(entry);
+  }
+  ASSERT_EQ(sides.size(), 2u);
+  std::sort(sides.begin(), sides.end());
+  const std::string side_of_8 = read_file(sides[0]);
+  EXPECT_EQ(side_of_8, history_line(run_number(8)));
+  EXPECT_TRUE(temporaries().empty());
+  const std::string damaged = "olvara_batch_history.jsonl.00000000000000000001.12-0a1b2c3d.run";
+  write_file(root_ / damaged, history_line(run_number(99)).substr(0, 50));
+  const std::string warning =
+      "Zusatzdatei " + damaged + " der Laufhistorie ist ungueltig und wird uebersprungen.";
+
+  HistoryReading reading = read_run_history(file());
+  EXPECT_EQ(reading.runs, runs_of(1, 9));
+  EXPECT_EQ(reading.warnings, std::vector<std::string>{warning});
+
+  // 7 + 2 + 1 > 9: trimmed to the last 5, the side files' runs among them.
+  reading = append_run_history(file(), run_number(10), {}, 9, 5);
+  EXPECT_EQ(reading.runs, runs_of(6, 10));
+  EXPECT_EQ(reading.warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(read_file(file()), lines_of(6, 10));
+  EXPECT_EQ(platform::list_folder(root_), std::vector<fs::path>{file()});
+
+  // Run 8's side file once more, as a merger that died before deleting it
+  // leaves it: read and merged without a second line.
+  write_file(sides[0], side_of_8);
+  EXPECT_EQ(read_run_history(file()).runs, runs_of(6, 10));
+  reading = append_run_history(file(), run_number(11));
+  EXPECT_EQ(reading.runs, runs_of(6, 11));
+  EXPECT_TRUE(reading.warnings.empty());
+  EXPECT_EQ(read_file(file()), lines_of(6, 11));
+  EXPECT_FALSE(platform::entry_exists(sides[0]));
+}
+
+// The run with the lock trims the history at its cap (a copy into a
+// temporary file, renamed over the history) while a run that gave up
+// waiting records its line: the line must outlive the rename and be in the
+// history once after the next run with the lock.
+TEST_F(RunHistory, ALineRecordedWithoutTheLockDuringATrimIsKept) {
+  auto run_of = [](int n, std::size_t detail) {
+    HistoryRun run = run_number(1 + n % 300);
+    run.error = "Lauf " + std::to_string(n);
+    run.packages.resize(1);
+    run.packages[0].detail = std::string(detail, 'x');
+    return run;
+  };
+  {
+    std::string text;  // 10 MB, so that the copy takes a while
+    for (int n = 1; n <= 1000; ++n) text += history_line(run_of(n, 10000));
+    write_file(file(), text);
+  }
+  const HistoryRun unlocked = run_of(5000, 10), locked = run_of(6000, 10), next = run_of(7000, 10);
+  // The trim's temporary file (not a side file's) is there: the trim has
+  // read the history and not yet renamed its copy.
+  auto trimming = [&] {
+    for (const std::string& name : temporaries()) {
+      if (name.find(".run") == std::string::npos) return true;
+    }
+    return false;
+  };
+  std::atomic<bool> done{false}, recorded{false}, still_trimming{false};
+  std::thread other([&] {
+    while (!done) {
+      if (trimming()) {
+        append_run_history_unlocked(file(), unlocked);
+        recorded = true;
+        still_trimming = trimming();
+        return;
+      }
+    }
+  });
+  append_run_history(file(), locked);
+  done = true;
+  other.join();
+  ASSERT_TRUE(recorded) << "the trim ended before its temporary file was seen";
+  EXPECT_TRUE(still_trimming);
+  auto count = [](const HistoryReading& reading, const HistoryRun& run) {
+    return std::count(reading.runs.begin(), reading.runs.end(), run);
+  };
+  HistoryReading reading = read_run_history(file());
+  EXPECT_EQ(reading.runs.size(), 901u);
+  EXPECT_EQ(count(reading, unlocked), 1);
+  EXPECT_EQ(count(reading, locked), 1);
+
+  reading = append_run_history(file(), next);
+  EXPECT_EQ(count(reading, unlocked), 1);
+  EXPECT_EQ(platform::list_folder(root_), std::vector<fs::path>{file()});
+  reading = read_run_history(file());
+  EXPECT_EQ(reading.runs.size(), 902u);
+  EXPECT_EQ(count(reading, unlocked), 1) << "in the history itself now, once";
+  EXPECT_EQ(reading.runs.back(), next);
+}
+
+// The page written again after the statistics finds this run in the history
+// by comparing: a text that is not valid UTF-8, stored as U+FFFD, must not
+// make it count the run a second time.
+TEST_F(RunHistory, ARunWithTextThatIsNotUtf8IsCountedOnceOnTheRewrittenPage) {
+  LOG_PATH = root_ / "lauf.log";
+  OverviewRun mine;
+  mine.run.started_at = "2026-12-15T06:00:00";
+  mine.run.ended_at = "2026-12-15T06:05:00";
+  mine.run.scheduled_task = true;
+  mine.run.exit_code = 2;
+  mine.run.packages = {{"Paket A [41000001]", "error", "Server sagt: caf\xe9", "", std::nullopt}};
+  auto failures = [&] {
+    const std::string page = read_file(root_ / ARCHIVE_OVERVIEW_FILE_NAME);
+    const std::string mark = "</b>Fehlschlaege";
+    const std::size_t end = page.find(mark);
+    const std::size_t begin = page.rfind("<b>", end);
+    if (end == std::string::npos || begin == std::string::npos) return std::string("keine");
+    return page.substr(begin + 3, end - begin - 3);
+  };
+  ASSERT_TRUE(write_history_and_page(root_, mine));
+  EXPECT_EQ(failures(), "1");
+  rewrite_overview_page(root_, mine);
+  EXPECT_EQ(failures(), "1");
 }
 
 // The page written once more after the statistics step reads the history
