@@ -289,57 +289,116 @@ bool hex_digit(char c) {
 }
 bool decimal(char c) { return c >= '0' && c <= '9'; }
 
+bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// True when `text` starts with the escape `escape` ("%7B"), in any case.
+bool starts_with_escape(std::string_view text, std::string_view escape) {
+  if (text.size() < escape.size()) return false;
+  for (std::size_t i = 0; i < escape.size(); ++i) {
+    if (lower(text[i]) != lower(escape[i])) return false;
+  }
+  return true;
+}
+
+// True when `digits` (eight decimal digits) is a date YYYYMMDD.
+bool date_digits(std::string_view digits) {
+  auto number = [digits](std::size_t from, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = from; i < from + count; ++i) n = n * 10 + (digits[i] - '0');
+    return n;
+  };
+  const chr::year_month_day d{chr::year{number(0, 4)},
+                              chr::month{static_cast<unsigned>(number(4, 2))},
+                              chr::day{static_cast<unsigned>(number(6, 2))}};
+  return d.ok() && d.year() >= chr::year{1900} && d.year() <= chr::year{2199};
+}
+
 // True when a path segment (as logged, escapes kept) is replaced by
-// PATH_ID_PLACEHOLDER: it holds an "@" (also written "%40"), or is a long
-// token (TOKEN_MIN_LENGTH characters or more): hexadecimal digits with at
-// least one decimal digit, also in groups joined by "-", "_" or "." with
-// one group of eight or more (hashes, UUIDs, long numbers), or a run of letters and digits that
-// switches between letters and digits or from lower to upper case at least four times, which words
-// and names with a year do not ("jahresrueckblick2026").
+// PATH_ID_PLACEHOLDER: it holds an "@" (also written "%40", or "%2540" when
+// escaped twice), or is a long token (TOKEN_MIN_LENGTH characters or more,
+// braces "%7B" "%7D" around it left aside):
+// - hexadecimal digits with at least one decimal digit, also in groups
+//   joined by "-", "_" or "." with one group of eight or more (hashes,
+//   UUIDs, long numbers); dates ("2026-12-07_2026-12-13", "20261207-20261213")
+//   are not;
+// - letters, digits, "-" and "_" with upper case and decimal digits that
+//   switch between letters and digits or from lower to upper case three
+//   times or more ("Xk3_9fQz-Lm2pR7tYw8vB4nC", "ABCD1234EFGH5678"). Lower-case
+//   slugs with numbers ("iphone15pro256gb"), names with a year
+//   ("Sommerschlussverkauf2026") and CamelCase words without digits
+//   ("UeberUnsUndUnsereGeschichte") are not.
 bool personal_segment(std::string_view segment) {
   for (std::size_t i = 0; i < segment.size(); ++i) {
     if (segment[i] == '@') return true;
-    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '4' &&
-        segment[i + 2] == '0') {
-      return true;
-    }
+    if (segment[i] != '%') continue;
+    const std::string_view rest = segment.substr(i + 1);
+    if (rest.starts_with("40") || rest.starts_with("2540")) return true;
+  }
+  if (starts_with_escape(segment, "%7B") && segment.size() >= 6 &&
+      starts_with_escape(segment.substr(segment.size() - 3), "%7D")) {
+    segment = segment.substr(3, segment.size() - 6);
+  } else if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
+    segment = segment.substr(1, segment.size() - 2);
   }
   if (segment.size() < TOKEN_MIN_LENGTH) return false;
   std::size_t hex = 0, group = 0, longest_group = 0;
-  bool has_decimal = false, hex_only = true;
-  for (char c : segment) {
+  bool has_decimal = false, hex_only = true, dates_only = true;
+  for (std::size_t i = 0; i <= segment.size(); ++i) {
+    const char c = i < segment.size() ? segment[i] : '-';
     if (hex_digit(c)) {
       ++hex;
       longest_group = std::max(longest_group, ++group);
       has_decimal = has_decimal || decimal(c);
     } else if (c == '-' || c == '_' || c == '.') {
+      const std::string_view digits = segment.substr(i - group, group);
+      dates_only = dates_only && group == 8 && std::all_of(digits.begin(), digits.end(), decimal) &&
+                   date_digits(digits);
       group = 0;
     } else {
       hex_only = false;
       break;
     }
   }
-  // A group of eight or more: dates ("2026-12-07_2026-12-13") have none.
-  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH && longest_group >= 8) return true;
+  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH && longest_group >= 8 && !dates_only) {
+    return true;
+  }
+  // Pieces of letters, digits, "-" and "_" between other characters ("."
+  // of a file name, escapes): the unbroken runs of letters and digits for
+  // hexadecimal tokens, the whole piece for mixed ones.
   std::size_t start = 0;
   while (start < segment.size()) {
-    if (!alnum(segment[start])) {
+    const auto in_piece = [](char c) { return alnum(c) || c == '-' || c == '_'; };
+    if (!in_piece(segment[start])) {
       ++start;
       continue;
     }
-    std::size_t end = start + 1;
+    std::size_t end = start, run = 0;
     int changes = 0;
-    bool all_hex = hex_digit(segment[start]), any_decimal = decimal(segment[start]);
-    for (; end < segment.size() && alnum(segment[end]); ++end) {
-      const char c = segment[end], before = segment[end - 1];
-      if (decimal(c) != decimal(before) ||
-          (c >= 'A' && c <= 'Z' && before >= 'a' && before <= 'z')) {
-        ++changes;
+    bool has_upper = false, piece_decimal = false, run_hex = true, run_decimal = false;
+    for (; end < segment.size() && in_piece(segment[end]); ++end) {
+      const char c = segment[end];
+      if (!alnum(c)) {
+        run = 0;
+        continue;
       }
-      all_hex = all_hex && hex_digit(c);
-      any_decimal = any_decimal || decimal(c);
+      if (run == 0) {
+        run_hex = true;
+        run_decimal = false;
+      } else {
+        const char before = segment[end - 1];
+        if (decimal(c) != decimal(before) || (upper(c) && before >= 'a' && before <= 'z')) {
+          ++changes;
+        }
+      }
+      ++run;
+      run_hex = run_hex && hex_digit(c);
+      run_decimal = run_decimal || decimal(c);
+      const bool run_ends = end + 1 == segment.size() || !alnum(segment[end + 1]);
+      if (run_ends && run >= TOKEN_MIN_LENGTH && run_hex && run_decimal) return true;
+      has_upper = has_upper || upper(c);
+      piece_decimal = piece_decimal || decimal(c);
     }
-    if (end - start >= TOKEN_MIN_LENGTH && ((all_hex && any_decimal) || changes >= 4)) {
+    if (end - start >= TOKEN_MIN_LENGTH && has_upper && piece_decimal && changes >= 3) {
       return true;
     }
     start = end;

@@ -153,13 +153,16 @@ bool is_static_path(std::string_view path);
 
 // The path a request target is counted under: escapes resolved; query,
 // fragment and parameters after ";" cut off; an absolute address reduced to
-// its path; a segment that holds an "@" (also "%40") or a long token
-// replaced by PATH_ID_PLACEHOLDER; at most 300 bytes. A token has
-// TOKEN_MIN_LENGTH or more characters: hexadecimal digits with a decimal
-// digit among them (also in groups joined by "-", "_" or ".", one of eight
-// or more: hashes, UUIDs, long numbers; not dates), or letters and digits that switch between
-// letters and digits or from lower to upper case four times or more. "" when the target has no
-// path.
+// its path; a segment that holds an "@" (also "%40", "%2540") or a long
+// token replaced by PATH_ID_PLACEHOLDER; at most 300 bytes. A token has
+// TOKEN_MIN_LENGTH or more characters (escaped braces "%7B" "%7D" around it
+// aside): hexadecimal digits with a decimal digit among them (also in
+// groups joined by "-", "_" or ".", one of eight or more: hashes, UUIDs,
+// long numbers; not dates), or letters, digits, "-" and "_" with upper case
+// and digits that switch between letters and digits or from lower to upper
+// case three times or more. Lower-case slugs ("iphone15pro256gb") and
+// CamelCase words ("DieBesteWahlFuerSie") are kept. "" when the target has
+// no path.
 //   "/shop;jsessionid=ABCDEF0123456789"                -> "/shop"
 //   "/passwort-zuruecksetzen/9f86d081884c7d659a2feaa0c55ad015"
 //                                                      -> "/passwort-zuruecksetzen/{id}"
