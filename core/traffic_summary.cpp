@@ -267,16 +267,20 @@ bool agent_letter(char c) {
   return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// True when `word` stands in `agent_lower` as a word (no letter on either
-// side), or ends a name that is followed by "/" (a product token and its
-// version, as crawlers name themselves: "MojeekBot/0.11"). Inside a name it
-// does not count: "CUBOT_X30" is a phone.
+// True when `word` ends a word of `agent_lower` (no letter follows it):
+// "bot" in "Googlebot/2.1", "Slackbot 1.0", "coccocbot-web", "msnbot-media",
+// "ImagesiftBot;" and as a word of its own. Inside a word it does not count
+// ("robots", "HOTSPIDERMAN"), nor in the phone maker's name "CUBOT" standing
+// as a word ("CUBOT_X30", "Cubot Note").
 bool contains_word(std::string_view agent_lower, std::string_view word) {
   for (std::size_t at = agent_lower.find(word); at != npos; at = agent_lower.find(word, at + 1)) {
     const std::size_t end = at + word.size();
     if (end < agent_lower.size() && agent_letter(agent_lower[end])) continue;
-    if (at == 0 || !agent_letter(agent_lower[at - 1])) return true;
-    if (end < agent_lower.size() && agent_lower[end] == '/') return true;
+    if (word == "bot" && at >= 2 && agent_lower.substr(at - 2, 2) == "cu" &&
+        (at == 2 || !agent_letter(agent_lower[at - 3]))) {
+      continue;
+    }
+    return true;
   }
   return false;
 }

@@ -18,9 +18,10 @@
 //                more visitors than page views); estimated beyond
 //                VISITORS_EXACT_LIMIT
 //   bot          a user agent that contains one of BOT_NAMES, or one of
-//                BOT_WORDS (any case) as a word, not inside a name
-//                ("CUBOT_X30" is a phone), or ending a name followed by "/"
-//                ("MojeekBot/0.11")
+//                BOT_WORDS (any case) ending a word ("MojeekBot/0.11",
+//                "Slackbot 1.0", "msnbot-media") or as a word, not inside
+//                one ("robots"); the phone maker "CUBOT" ("CUBOT_X30",
+//                "Cubot Note") is no bot
 //   path         as counted_path gives it: without query, fragment and
 //                ";" parameters, segments with personal data replaced
 //   program      a user agent of PROGRAM_NAMES (curl, wget, ...): family "Programme"

@@ -220,6 +220,17 @@ TEST(TrafficSummary, UserAgentsAndPaths) {
        "Version/4.0 Chrome/96.0 Mobile Safari/537.36",
        "Chrome", AgentKind::Person},
       {"Mozilla/5.0 (Linux; Android 12; HOTSPIDERMAN) Firefox/120.0", "Firefox", AgentKind::Person},
+      {"Mozilla/5.0 (Linux; Android 13; CUBOT P50) AppleWebKit/537.36 Chrome/120.0 Mobile "
+       "Safari/537.36",
+       "Chrome", AgentKind::Person},
+      // The bot word ending a name, whatever follows.
+      {"Slackbot 1.0 (+https://api.slack.com/robots)", "Andere Bots", AgentKind::Bot},
+      {"Slackbot-LinkExpanding 1.0 (+https://api.slack.com/robots)", "Andere Bots", AgentKind::Bot},
+      {"Mozilla/5.0 (compatible; coccocbot-web/1.0; +http://help.coccoc.com/searchengine)",
+       "Andere Bots", AgentKind::Bot},
+      {"ZoominfoBot (zoominfobot at zoominfo dot com)", "Andere Bots", AgentKind::Bot},
+      {"Mozilla/5.0 (compatible; ImagesiftBot; +imagesift.com)", "Andere Bots", AgentKind::Bot},
+      {"msnbot-media/1.1 (+http://search.msn.com/msnbot.htm)", "Andere Bots", AgentKind::Bot},
       {"Wget/1.21.3", "Programme", AgentKind::Program},
       {"python-requests/2.31.0", "Programme", AgentKind::Program},
       {"", "Unbekannt", AgentKind::Person},
