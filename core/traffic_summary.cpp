@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -204,6 +205,9 @@ class VisitorCount {
     exact_.insert(value);
     exact_total += exact_.size() - before;
   }
+
+  // The values held exactly (none once estimated).
+  std::size_t exact_size() const { return exact_.size(); }
 
   std::int64_t count() const {
     if (registers_.empty()) return static_cast<std::int64_t>(exact_.size());
@@ -632,9 +636,9 @@ struct TrafficSummariser::State {
   std::vector<Held> held;
 
   LogSummary summary;
-  std::vector<Day> days;  // at most MAX_DAYS_PER_LOG, in the order found
-  std::unordered_map<std::int32_t, std::uint32_t> day_index;  // day number -> index in `days`
-  std::size_t exact_visitors = 0;  // held by the days' exact visitor sets
+  std::vector<Day> days;  // at most MAX_DAYS_PER_LOG (besides the period's), in no order
+  std::map<std::int32_t, std::uint32_t> day_index;  // day number -> index in `days`
+  std::size_t exact_visitors = 0;                   // held by the days' exact visitor sets
   std::size_t last_day = 0;
   KeyCounter pages, not_found, referrers, static_referrers;
   // Requests per family; the names are the classifier's constants.
@@ -652,8 +656,12 @@ struct TrafficSummariser::State {
   }
 
   // The figures of the line's day; nullptr when the log already holds
-  // MAX_DAYS_PER_LOG other days and this one is not in its period (a day
-  // either side included: the period's days are always kept).
+  // MAX_DAYS_PER_LOG other days and this one is not kept: with a period, the
+  // period's days (a day either side included) are always kept and the
+  // first days found besides; without one, the newest days are kept (the
+  // lines of the oldest day held are counted as outside when a newer day
+  // takes its place), as a log without dates in its name is read for its
+  // recent days.
   Day* day_of(const LogTime& t) {
     const SummaryDay d{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
                        chr::day{static_cast<unsigned>(t.day)}};
@@ -663,6 +671,19 @@ struct TrafficSummariser::State {
     if (found != day_index.end()) {
       last_day = found->second;
       return &days[last_day];
+    }
+    if (days.size() >= MAX_DAYS_PER_LOG && !period) {
+      const auto oldest = day_index.begin();
+      if (number < oldest->first) return nullptr;
+      const std::uint32_t index = oldest->second;
+      summary.outside_period += days[index].figures.requests;
+      exact_visitors -= days[index].visitors.exact_size();
+      day_index.erase(oldest);
+      day_index.emplace(number, index);
+      days[index] = Day{};
+      days[index].figures.day = d;
+      last_day = index;
+      return &days[index];
     }
     if (days.size() >= MAX_DAYS_PER_LOG &&
         !(period && d >= period->from - chr::days{1} && d <= period->to + chr::days{1})) {
@@ -710,8 +731,8 @@ struct TrafficSummariser::State {
     const LogTime& t = line.time;
     Day* const day = day_of(t);
     if (!day) {
-      // Dated on yet another day: a log spans weeks, so such a line is
-      // counted as outside the log's period and not further.
+      // Dated on yet another day (see day_of): a log spans weeks, so such a
+      // line is counted as outside the log's period and not further.
       ++summary.outside_period;
       return;
     }

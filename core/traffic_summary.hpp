@@ -66,7 +66,8 @@ inline constexpr std::int64_t RANKED_PATH_MIN_REQUESTS = 2;
 inline constexpr std::size_t VISITORS_EXACT_LIMIT = 250000;
 // Days one log can hold besides those of its period (a log spans weeks);
 // lines dated on further days are counted as outside the period and not
-// further.
+// further. A log with a period keeps the first days found, one without a
+// period the newest.
 inline constexpr std::size_t MAX_DAYS_PER_LOG = 1000;
 // What a path segment with personal data is counted as, and the length from
 // which a segment of letters and digits can be a token.

@@ -342,7 +342,7 @@ TEST(TrafficSummary, BlankLinesAndCountlessDatesAreBounded) {
   // One line a day from 1 January 1980 on, then one more on the first day.
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::size_t total = MAX_DAYS_PER_LOG + 500;
+  const std::size_t total = MAX_DAYS_PER_LOG + 100;
   std::string dates;
   for (std::size_t i = 0; i <= total; ++i) {
     const chr::year_month_day d{day(1980, 1, 1) + chr::days{i == total ? 0 : i}};
@@ -352,11 +352,17 @@ TEST(TrafficSummary, BlankLinesAndCountlessDatesAreBounded) {
     dates += line("192.0.2.1", time, "GET / HTTP/1.1", 200, 1, "-", CHROME);
   }
   const LogSummary s = summarise(dates);
-  ASSERT_EQ(s.days.size(), MAX_DAYS_PER_LOG) << "the first days found are kept";
-  EXPECT_EQ(s.days.front().day, day(1980, 1, 1));
-  EXPECT_EQ(s.days.front().requests, 2) << "a day already held still counts";
-  EXPECT_EQ(s.outside_period, 500) << "lines of the days beyond count as outside";
+  ASSERT_EQ(s.days.size(), MAX_DAYS_PER_LOG) << "without a period the newest days are kept";
+  EXPECT_EQ(s.days.front().day, SummaryDay{day(1980, 1, 1) + chr::days{100}});
+  EXPECT_EQ(s.days.back().day, SummaryDay{day(1980, 1, 1) + chr::days{total - 1}});
+  EXPECT_EQ(s.outside_period, 100 + 1) << "lines of the older days count as outside";
   EXPECT_EQ(s.lines, static_cast<std::int64_t>(total) + 1);
+  // A day already held still counts when the cap is reached.
+  const std::size_t newest_end = dates.rfind('\n', dates.size() - 2);
+  const std::size_t newest_start = dates.rfind('\n', newest_end - 1) + 1;
+  const LogSummary again =
+      summarise(dates + dates.substr(newest_start, newest_end + 1 - newest_start));
+  EXPECT_EQ(again.days.back().requests, 2);
 
   // The days of the log's period are kept however many came before.
   const std::string in_period =
