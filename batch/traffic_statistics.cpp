@@ -580,6 +580,20 @@ bool day_counts(const core::LogSummary& log, Day day, Day tomorrow) {
 
 std::int64_t left_out_lines(const core::LogSummary& log, Day tomorrow) {
   std::int64_t lines = 0;
+  if (log.period) {
+    // Outside the period: the lines of the days held and those of the days
+    // beyond MAX_DAYS_PER_LOG; the margin days held count.
+    lines = log.outside_period;
+    for (const auto& d : log.days) {
+      if (day_counts(log, d.day, tomorrow) &&
+          (d.day < log.period->from || d.day > log.period->to)) {
+        lines -= d.requests;
+      }
+    }
+    return lines;
+  }
+  // Without a period only the days beyond MAX_DAYS_PER_LOG are outside.
+  lines = log.outside_period;
   for (const auto& d : log.days) {
     if (!day_counts(log, d.day, tomorrow)) lines += d.requests;
   }
@@ -736,6 +750,7 @@ bool overlaps(const IndexedLog& log, const std::pair<Day, Day>& range) {
 // Whether a stored log may have days that do not count (day_counts), told
 // from its first and last day without reading its lists.
 bool may_leave_out(const IndexedLog& log, Day tomorrow) {
+  if (!log.brief.period && log.brief.outside_period > 0) return true;
   if (!log.first_day || !log.last_day) return false;
   return !day_counts(log.brief, *log.first_day, tomorrow) ||
          !day_counts(log.brief, *log.last_day, tomorrow);

@@ -77,7 +77,8 @@ struct StoredLogSummary {
 //   period 2024-10-07..2024-10-13: 2024-10-06 and 2024-10-14 count, 2024-10-15 and 2034-01-01 not
 bool day_counts(const core::LogSummary& log, Day day, Day tomorrow);
 
-// The lines of a log on days that do not count (day_counts).
+// The lines of a log on days that do not count (day_counts) and those of
+// the days it could not hold (beyond MAX_DAYS_PER_LOG, in outside_period).
 std::int64_t left_out_lines(const core::LogSummary& log, Day tomorrow);
 
 // The per-day figures of several logs (in the order of their days) on the

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -205,6 +206,9 @@ class VisitorCount {
     exact_total += exact_.size() - before;
   }
 
+  // The values held exactly (none once estimated).
+  std::size_t exact_size() const { return exact_.size(); }
+
   std::int64_t count() const {
     if (registers_.empty()) return static_cast<std::int64_t>(exact_.size());
     const double m = static_cast<double>(registers_.size());
@@ -267,16 +271,20 @@ bool agent_letter(char c) {
   return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// True when `word` stands in `agent_lower` as a word (no letter on either
-// side), or ends a name that is followed by "/" (a product token and its
-// version, as crawlers name themselves: "MojeekBot/0.11"). Inside a name it
-// does not count: "CUBOT_X30" is a phone.
+// True when `word` ends a word of `agent_lower` (no letter follows it):
+// "bot" in "Googlebot/2.1", "Slackbot 1.0", "coccocbot-web", "msnbot-media",
+// "ImagesiftBot;" and as a word of its own. Inside a word it does not count
+// ("robots", "HOTSPIDERMAN"), nor in the phone maker's name "CUBOT" standing
+// as a word ("CUBOT_X30", "Cubot Note").
 bool contains_word(std::string_view agent_lower, std::string_view word) {
   for (std::size_t at = agent_lower.find(word); at != npos; at = agent_lower.find(word, at + 1)) {
     const std::size_t end = at + word.size();
     if (end < agent_lower.size() && agent_letter(agent_lower[end])) continue;
-    if (at == 0 || !agent_letter(agent_lower[at - 1])) return true;
-    if (end < agent_lower.size() && agent_lower[end] == '/') return true;
+    if (word == "bot" && at >= 2 && agent_lower.substr(at - 2, 2) == "cu" &&
+        (at == 2 || !agent_letter(agent_lower[at - 3]))) {
+      continue;
+    }
+    return true;
   }
   return false;
 }
@@ -289,57 +297,116 @@ bool hex_digit(char c) {
 }
 bool decimal(char c) { return c >= '0' && c <= '9'; }
 
+bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// True when `text` starts with the escape `escape` ("%7B"), in any case.
+bool starts_with_escape(std::string_view text, std::string_view escape) {
+  if (text.size() < escape.size()) return false;
+  for (std::size_t i = 0; i < escape.size(); ++i) {
+    if (lower(text[i]) != lower(escape[i])) return false;
+  }
+  return true;
+}
+
+// True when `digits` (eight decimal digits) is a date YYYYMMDD.
+bool date_digits(std::string_view digits) {
+  auto number = [digits](std::size_t from, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = from; i < from + count; ++i) n = n * 10 + (digits[i] - '0');
+    return n;
+  };
+  const chr::year_month_day d{chr::year{number(0, 4)},
+                              chr::month{static_cast<unsigned>(number(4, 2))},
+                              chr::day{static_cast<unsigned>(number(6, 2))}};
+  return d.ok() && d.year() >= chr::year{1900} && d.year() <= chr::year{2199};
+}
+
 // True when a path segment (as logged, escapes kept) is replaced by
-// PATH_ID_PLACEHOLDER: it holds an "@" (also written "%40"), or is a long
-// token (TOKEN_MIN_LENGTH characters or more): hexadecimal digits with at
-// least one decimal digit, also in groups joined by "-", "_" or "." with
-// one group of eight or more (hashes, UUIDs, long numbers), or a run of letters and digits that
-// switches between letters and digits or from lower to upper case at least four times, which words
-// and names with a year do not ("jahresrueckblick2026").
+// PATH_ID_PLACEHOLDER: it holds an "@" (also written "%40", or "%2540" when
+// escaped twice), or is a long token (TOKEN_MIN_LENGTH characters or more,
+// braces "%7B" "%7D" around it left aside):
+// - hexadecimal digits with at least one decimal digit, also in groups
+//   joined by "-", "_" or "." with one group of eight or more (hashes,
+//   UUIDs, long numbers); dates ("2026-12-07_2026-12-13", "20261207-20261213")
+//   are not;
+// - letters, digits, "-" and "_" with upper case and decimal digits that
+//   switch between letters and digits or from lower to upper case three
+//   times or more ("Xk3_9fQz-Lm2pR7tYw8vB4nC", "ABCD1234EFGH5678"). Lower-case
+//   slugs with numbers ("iphone15pro256gb"), names with a year
+//   ("Sommerschlussverkauf2026") and CamelCase words without digits
+//   ("UeberUnsUndUnsereGeschichte") are not.
 bool personal_segment(std::string_view segment) {
   for (std::size_t i = 0; i < segment.size(); ++i) {
     if (segment[i] == '@') return true;
-    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '4' &&
-        segment[i + 2] == '0') {
-      return true;
-    }
+    if (segment[i] != '%') continue;
+    const std::string_view rest = segment.substr(i + 1);
+    if (rest.starts_with("40") || rest.starts_with("2540")) return true;
+  }
+  if (starts_with_escape(segment, "%7B") && segment.size() >= 6 &&
+      starts_with_escape(segment.substr(segment.size() - 3), "%7D")) {
+    segment = segment.substr(3, segment.size() - 6);
+  } else if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
+    segment = segment.substr(1, segment.size() - 2);
   }
   if (segment.size() < TOKEN_MIN_LENGTH) return false;
   std::size_t hex = 0, group = 0, longest_group = 0;
-  bool has_decimal = false, hex_only = true;
-  for (char c : segment) {
+  bool has_decimal = false, hex_only = true, dates_only = true;
+  for (std::size_t i = 0; i <= segment.size(); ++i) {
+    const char c = i < segment.size() ? segment[i] : '-';
     if (hex_digit(c)) {
       ++hex;
       longest_group = std::max(longest_group, ++group);
       has_decimal = has_decimal || decimal(c);
     } else if (c == '-' || c == '_' || c == '.') {
+      const std::string_view digits = segment.substr(i - group, group);
+      dates_only = dates_only && group == 8 && std::all_of(digits.begin(), digits.end(), decimal) &&
+                   date_digits(digits);
       group = 0;
     } else {
       hex_only = false;
       break;
     }
   }
-  // A group of eight or more: dates ("2026-12-07_2026-12-13") have none.
-  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH && longest_group >= 8) return true;
+  if (hex_only && has_decimal && hex >= TOKEN_MIN_LENGTH && longest_group >= 8 && !dates_only) {
+    return true;
+  }
+  // Pieces of letters, digits, "-" and "_" between other characters ("."
+  // of a file name, escapes): the unbroken runs of letters and digits for
+  // hexadecimal tokens, the whole piece for mixed ones.
   std::size_t start = 0;
   while (start < segment.size()) {
-    if (!alnum(segment[start])) {
+    const auto in_piece = [](char c) { return alnum(c) || c == '-' || c == '_'; };
+    if (!in_piece(segment[start])) {
       ++start;
       continue;
     }
-    std::size_t end = start + 1;
+    std::size_t end = start, run = 0;
     int changes = 0;
-    bool all_hex = hex_digit(segment[start]), any_decimal = decimal(segment[start]);
-    for (; end < segment.size() && alnum(segment[end]); ++end) {
-      const char c = segment[end], before = segment[end - 1];
-      if (decimal(c) != decimal(before) ||
-          (c >= 'A' && c <= 'Z' && before >= 'a' && before <= 'z')) {
-        ++changes;
+    bool has_upper = false, piece_decimal = false, run_hex = true, run_decimal = false;
+    for (; end < segment.size() && in_piece(segment[end]); ++end) {
+      const char c = segment[end];
+      if (!alnum(c)) {
+        run = 0;
+        continue;
       }
-      all_hex = all_hex && hex_digit(c);
-      any_decimal = any_decimal || decimal(c);
+      if (run == 0) {
+        run_hex = true;
+        run_decimal = false;
+      } else {
+        const char before = segment[end - 1];
+        if (decimal(c) != decimal(before) || (upper(c) && before >= 'a' && before <= 'z')) {
+          ++changes;
+        }
+      }
+      ++run;
+      run_hex = run_hex && hex_digit(c);
+      run_decimal = run_decimal || decimal(c);
+      const bool run_ends = end + 1 == segment.size() || !alnum(segment[end + 1]);
+      if (run_ends && run >= TOKEN_MIN_LENGTH && run_hex && run_decimal) return true;
+      has_upper = has_upper || upper(c);
+      piece_decimal = piece_decimal || decimal(c);
     }
-    if (end - start >= TOKEN_MIN_LENGTH && ((all_hex && any_decimal) || changes >= 4)) {
+    if (end - start >= TOKEN_MIN_LENGTH && has_upper && piece_decimal && changes >= 3) {
       return true;
     }
     start = end;
@@ -569,9 +636,9 @@ struct TrafficSummariser::State {
   std::vector<Held> held;
 
   LogSummary summary;
-  std::vector<Day> days;  // at most MAX_DAYS_PER_LOG, in the order found
-  std::unordered_map<std::int32_t, std::uint32_t> day_index;  // day number -> index in `days`
-  std::size_t exact_visitors = 0;  // held by the days' exact visitor sets
+  std::vector<Day> days;  // at most MAX_DAYS_PER_LOG (besides the period's), in no order
+  std::map<std::int32_t, std::uint32_t> day_index;  // day number -> index in `days`
+  std::size_t exact_visitors = 0;                   // held by the days' exact visitor sets
   std::size_t last_day = 0;
   KeyCounter pages, not_found, referrers, static_referrers;
   // Requests per family; the names are the classifier's constants.
@@ -589,8 +656,12 @@ struct TrafficSummariser::State {
   }
 
   // The figures of the line's day; nullptr when the log already holds
-  // MAX_DAYS_PER_LOG other days and this one is not in its period (a day
-  // either side included: the period's days are always kept).
+  // MAX_DAYS_PER_LOG other days and this one is not kept: with a period, the
+  // period's days (a day either side included) are always kept and the
+  // first days found besides; without one, the newest days are kept (the
+  // lines of the oldest day held are counted as outside when a newer day
+  // takes its place), as a log without dates in its name is read for its
+  // recent days.
   Day* day_of(const LogTime& t) {
     const SummaryDay d{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
                        chr::day{static_cast<unsigned>(t.day)}};
@@ -600,6 +671,19 @@ struct TrafficSummariser::State {
     if (found != day_index.end()) {
       last_day = found->second;
       return &days[last_day];
+    }
+    if (days.size() >= MAX_DAYS_PER_LOG && !period) {
+      const auto oldest = day_index.begin();
+      if (number < oldest->first) return nullptr;
+      const std::uint32_t index = oldest->second;
+      summary.outside_period += days[index].figures.requests;
+      exact_visitors -= days[index].visitors.exact_size();
+      day_index.erase(oldest);
+      day_index.emplace(number, index);
+      days[index] = Day{};
+      days[index].figures.day = d;
+      last_day = index;
+      return &days[index];
     }
     if (days.size() >= MAX_DAYS_PER_LOG &&
         !(period && d >= period->from - chr::days{1} && d <= period->to + chr::days{1})) {
@@ -647,8 +731,8 @@ struct TrafficSummariser::State {
     const LogTime& t = line.time;
     Day* const day = day_of(t);
     if (!day) {
-      // Dated on yet another day: a log spans weeks, so such a line is
-      // counted as outside the log's period and not further.
+      // Dated on yet another day (see day_of): a log spans weeks, so such a
+      // line is counted as outside the log's period and not further.
       ++summary.outside_period;
       return;
     }

@@ -18,9 +18,10 @@
 //                more visitors than page views); estimated beyond
 //                VISITORS_EXACT_LIMIT
 //   bot          a user agent that contains one of BOT_NAMES, or one of
-//                BOT_WORDS (any case) as a word, not inside a name
-//                ("CUBOT_X30" is a phone), or ending a name followed by "/"
-//                ("MojeekBot/0.11")
+//                BOT_WORDS (any case) ending a word ("MojeekBot/0.11",
+//                "Slackbot 1.0", "msnbot-media") or as a word, not inside
+//                one ("robots"); the phone maker "CUBOT" ("CUBOT_X30",
+//                "Cubot Note") is no bot
 //   path         as counted_path gives it: without query, fragment and
 //                ";" parameters, segments with personal data replaced
 //   program      a user agent of PROGRAM_NAMES (curl, wget, ...): family "Programme"
@@ -65,7 +66,8 @@ inline constexpr std::int64_t RANKED_PATH_MIN_REQUESTS = 2;
 inline constexpr std::size_t VISITORS_EXACT_LIMIT = 250000;
 // Days one log can hold besides those of its period (a log spans weeks);
 // lines dated on further days are counted as outside the period and not
-// further.
+// further. A log with a period keeps the first days found, one without a
+// period the newest.
 inline constexpr std::size_t MAX_DAYS_PER_LOG = 1000;
 // What a path segment with personal data is counted as, and the length from
 // which a segment of letters and digits can be a token.
@@ -153,13 +155,16 @@ bool is_static_path(std::string_view path);
 
 // The path a request target is counted under: escapes resolved; query,
 // fragment and parameters after ";" cut off; an absolute address reduced to
-// its path; a segment that holds an "@" (also "%40") or a long token
-// replaced by PATH_ID_PLACEHOLDER; at most 300 bytes. A token has
-// TOKEN_MIN_LENGTH or more characters: hexadecimal digits with a decimal
-// digit among them (also in groups joined by "-", "_" or ".", one of eight
-// or more: hashes, UUIDs, long numbers; not dates), or letters and digits that switch between
-// letters and digits or from lower to upper case four times or more. "" when the target has no
-// path.
+// its path; a segment that holds an "@" (also "%40", "%2540") or a long
+// token replaced by PATH_ID_PLACEHOLDER; at most 300 bytes. A token has
+// TOKEN_MIN_LENGTH or more characters (escaped braces "%7B" "%7D" around it
+// aside): hexadecimal digits with a decimal digit among them (also in
+// groups joined by "-", "_" or ".", one of eight or more: hashes, UUIDs,
+// long numbers; not dates), or letters, digits, "-" and "_" with upper case
+// and digits that switch between letters and digits or from lower to upper
+// case three times or more. Lower-case slugs ("iphone15pro256gb") and
+// CamelCase words ("DieBesteWahlFuerSie") are kept. "" when the target has
+// no path.
 //   "/shop;jsessionid=ABCDEF0123456789"                -> "/shop"
 //   "/passwort-zuruecksetzen/9f86d081884c7d659a2feaa0c55ad015"
 //                                                      -> "/passwort-zuruecksetzen/{id}"

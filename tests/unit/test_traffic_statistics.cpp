@@ -458,6 +458,15 @@ TEST_F(TrafficStatistics, DaysFarOutsideALogsPeriodAreLeftOutAndTheLinesNamed) {
   EXPECT_EQ(step().new_summaries, 0);
   EXPECT_TRUE(
       contains(read_file(folder_ / PACKAGE_PAGE_FILE_NAME), "4 Zeilen sind nicht gezaehlt"));
+
+  // A log without a period of 1,100 days up to today: its newest days are
+  // kept, and the 100 oldest ones it cannot hold are named too.
+  write_file(folder_ / "access_log.gz",
+             test::gzip(log_text(day(2024, 10, 15) - chr::days{1099}, day(2024, 10, 15), 1)));
+  EXPECT_EQ(step().new_summaries, 1);
+  EXPECT_EQ(stored()["glance"]["newest"], "2024-10-15");
+  EXPECT_TRUE(contains(read_file(folder_ / PACKAGE_PAGE_FILE_NAME),
+                       "id=\"ausgelassen\">101 Zeilen sind nicht gezaehlt"));
 }
 
 // Twelve weekly logs (KW 39 to KW 50, 200 requests a day from 20 visitors);

@@ -220,6 +220,17 @@ TEST(TrafficSummary, UserAgentsAndPaths) {
        "Version/4.0 Chrome/96.0 Mobile Safari/537.36",
        "Chrome", AgentKind::Person},
       {"Mozilla/5.0 (Linux; Android 12; HOTSPIDERMAN) Firefox/120.0", "Firefox", AgentKind::Person},
+      {"Mozilla/5.0 (Linux; Android 13; CUBOT P50) AppleWebKit/537.36 Chrome/120.0 Mobile "
+       "Safari/537.36",
+       "Chrome", AgentKind::Person},
+      // The bot word ending a name, whatever follows.
+      {"Slackbot 1.0 (+https://api.slack.com/robots)", "Andere Bots", AgentKind::Bot},
+      {"Slackbot-LinkExpanding 1.0 (+https://api.slack.com/robots)", "Andere Bots", AgentKind::Bot},
+      {"Mozilla/5.0 (compatible; coccocbot-web/1.0; +http://help.coccoc.com/searchengine)",
+       "Andere Bots", AgentKind::Bot},
+      {"ZoominfoBot (zoominfobot at zoominfo dot com)", "Andere Bots", AgentKind::Bot},
+      {"Mozilla/5.0 (compatible; ImagesiftBot; +imagesift.com)", "Andere Bots", AgentKind::Bot},
+      {"msnbot-media/1.1 (+http://search.msn.com/msnbot.htm)", "Andere Bots", AgentKind::Bot},
       {"Wget/1.21.3", "Programme", AgentKind::Program},
       {"python-requests/2.31.0", "Programme", AgentKind::Program},
       {"", "Unbekannt", AgentKind::Person},
@@ -257,6 +268,23 @@ TEST(TrafficSummary, PathsAreCountedWithoutPersonalSegments) {
       {"/jahresrueckblick2026", "/jahresrueckblick2026"},
       {"/archiv/2026-12-07_2026-12-13", "/archiv/2026-12-07_2026-12-13"},
       {"/Sommerschlussverkauf2026", "/Sommerschlussverkauf2026"},
+      // Tokens split by "-" or "_", upper-case codes, an "@" escaped twice,
+      // a UUID in escaped braces.
+      {"/reset/Xk3_9fQz-Lm2pR7tYw8vB4nC", "/reset/{id}"},
+      {"/einladung/V1StGXR8_Z5jdHi6B-myT", "/einladung/{id}"},
+      {"/s/ABCD1234EFGH5678", "/s/{id}"},
+      {"/newsletter/abmelden/max.mustermann%2540example.de", "/newsletter/abmelden/{id}"},
+      {"/konto/%7B123e4567-e89b-12d3-a456-426614174000%7D/daten", "/konto/{id}/daten"},
+      // Words, dates and slugs that only look like tokens.
+      {"/archiv/20261207-20261213", "/archiv/20261207-20261213"},
+      {"/archiv/20261207_20261213", "/archiv/20261207_20261213"},
+      {"/archiv/20261207-20261399", "/archiv/{id}"},
+      {"/shop/iphone15pro256gb", "/shop/iphone15pro256gb"},
+      {"/produkte/a4papier80g500blatt", "/produkte/a4papier80g500blatt"},
+      {"/galaxys23ultra5g256gb", "/galaxys23ultra5g256gb"},
+      {"/UeberUnsUndUnsereGeschichte", "/UeberUnsUndUnsereGeschichte"},
+      {"/DieBesteWahlFuerSie", "/DieBesteWahlFuerSie"},
+      {"/blog/neues-iPhone-15-Pro-im-Test", "/blog/neues-iPhone-15-Pro-im-Test"},
       {"/kontakt?mail=max@example.de", "/kontakt"},
       {"/", "/"},
       {"*", ""},
@@ -314,7 +342,7 @@ TEST(TrafficSummary, BlankLinesAndCountlessDatesAreBounded) {
   // One line a day from 1 January 1980 on, then one more on the first day.
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::size_t total = MAX_DAYS_PER_LOG + 500;
+  const std::size_t total = MAX_DAYS_PER_LOG + 100;
   std::string dates;
   for (std::size_t i = 0; i <= total; ++i) {
     const chr::year_month_day d{day(1980, 1, 1) + chr::days{i == total ? 0 : i}};
@@ -324,11 +352,17 @@ TEST(TrafficSummary, BlankLinesAndCountlessDatesAreBounded) {
     dates += line("192.0.2.1", time, "GET / HTTP/1.1", 200, 1, "-", CHROME);
   }
   const LogSummary s = summarise(dates);
-  ASSERT_EQ(s.days.size(), MAX_DAYS_PER_LOG) << "the first days found are kept";
-  EXPECT_EQ(s.days.front().day, day(1980, 1, 1));
-  EXPECT_EQ(s.days.front().requests, 2) << "a day already held still counts";
-  EXPECT_EQ(s.outside_period, 500) << "lines of the days beyond count as outside";
+  ASSERT_EQ(s.days.size(), MAX_DAYS_PER_LOG) << "without a period the newest days are kept";
+  EXPECT_EQ(s.days.front().day, SummaryDay{day(1980, 1, 1) + chr::days{100}});
+  EXPECT_EQ(s.days.back().day, SummaryDay{day(1980, 1, 1) + chr::days{total - 1}});
+  EXPECT_EQ(s.outside_period, 100 + 1) << "lines of the older days count as outside";
   EXPECT_EQ(s.lines, static_cast<std::int64_t>(total) + 1);
+  // A day already held still counts when the cap is reached.
+  const std::size_t newest_end = dates.rfind('\n', dates.size() - 2);
+  const std::size_t newest_start = dates.rfind('\n', newest_end - 1) + 1;
+  const LogSummary again =
+      summarise(dates + dates.substr(newest_start, newest_end + 1 - newest_start));
+  EXPECT_EQ(again.days.back().requests, 2);
 
   // The days of the log's period are kept however many came before.
   const std::string in_period =
