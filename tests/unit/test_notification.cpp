@@ -218,7 +218,7 @@ TEST(NotificationSettings, AMemberOfTheWrongKindIsNamedAndASecretIsNeverQuoted) 
   CONSOLE_OUTPUT = true;
   EXPECT_TRUE(contains(log_text,
                        "Benachrichtigung: olvara_benachrichtigung.json: \"ping_url\" muss ein "
-                       "Text sein, nicht eine Liste.\n"))
+                       "Text sein, nicht eine Liste."))
       << log_text;
   EXPECT_FALSE(contains(log_text, "8c1f")) << log_text;
 }

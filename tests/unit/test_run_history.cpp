@@ -415,7 +415,8 @@ TEST_F(RunHistory, ThePageIsNamedOnTheFirstWriteOfTheRunThatSucceeds) {
   rewrite_overview_page(root_, overview);  // a later write of the same run
   const std::string log = read_file(LOG_PATH);
   EXPECT_TRUE(test::contains(log, "Archivuebersicht konnte nicht geschrieben werden: ")) << log;
-  const std::string named = "Archivuebersicht: " + platform::path_to_utf8(page) + "\n";
+  // (The run log ends its lines with CR LF on Windows.)
+  const std::string named = "Archivuebersicht: " + platform::path_to_utf8(page);
   ASSERT_TRUE(test::contains(log, named)) << log;
   EXPECT_EQ(log.find(named), log.rfind(named)) << log;
 }

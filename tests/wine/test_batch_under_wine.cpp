@@ -181,7 +181,9 @@ TEST_F(BatchUnderWine, CleanRunReusesTheBrowserAndStoresEveryLogByteForByte) {
           : "Aufgabenlauf ausserhalb des Zeitfensters 05:30-08:30";
   const auto mails = relay.messages();
   ASSERT_EQ(mails.size(), 1u) << log;
-  EXPECT_EQ(test::mail_header(mails[0].data, "Subject"), "OLVARA Log Batch: " + result);
+  // A long subject is folded into encoded words.
+  EXPECT_EQ(test::decode_header_words(test::mail_header(mails[0].data, "Subject")),
+            "OLVARA Log Batch: " + result);
   // The paths in the mail are the Windows paths of the run.
   EXPECT_TRUE(contains(test::mail_body(mails[0].data),
                        std::string(kWindowsRoot) + "\\olvara_archiv_uebersicht.html"))
